@@ -1,0 +1,59 @@
+#include "error.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace support {
+
+const char *err_prog = nullptr;
+
+void err_setup(const char *progpath)
+{
+    const char *slash = std::strrchr(progpath, '/');
+    err_prog = slash ? slash + 1 : progpath;
+}
+
+void _verr(bool with_errno, const char *fmt, va_list ap)
+{
+    const int saved_errno = errno;
+    assert(err_prog != nullptr);
+
+    char buf[1024];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    if (with_errno)
+        std::fprintf(stderr, "%s: %s: %s\n", err_prog, buf, std::strerror(saved_errno));
+    else
+        std::fprintf(stderr, "%s: %s\n", err_prog, buf);
+}
+
+void err(bool with_errno, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    _verr(with_errno, fmt, ap);
+    va_end(ap);
+}
+
+void err_fatal(bool with_errno, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    _verr(with_errno, fmt, ap);
+    va_end(ap);
+    std::exit(1);
+}
+
+void err_fatal_hook(const void *, const void *, const char *msg)
+{
+    err_fatal(true, "%s", msg);
+}
+
+void err_nomem_hook(const void *, const void *, const char *msg)
+{
+    err_fatal(false, "%s: out of memory", msg);
+}
+
+}  // namespace support
