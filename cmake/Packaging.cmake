@@ -10,7 +10,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvaron)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "kelvaron developers <devel@kelvaron.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "kelvaron power-control suite: device shells and client library")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)

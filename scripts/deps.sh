@@ -11,6 +11,9 @@ packages=(
   # tests: GoogleTest, a real SNMP agent and its client tools, python3 for
   # the stand-in device, clang for the fuzz targets
   googletest libgtest-dev snmpd snmp python3 clang-14 libclang-rt-14-dev
+  # manual page checks; Debian packages (cpack finds the dependencies of the
+  # binaries with dpkg-shlibdeps, which needs file)
+  mandoc groff-base dpkg-dev file
 )
 packages+=("$@")
 
