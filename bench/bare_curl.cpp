@@ -1,0 +1,34 @@
+// The limit for webtoggle's get: N GETs of one URL on one easy handle with
+// the options the shell sets (5-second limit, error buffer, fail-on-error),
+// bodies to standard output through libcurl's default writer.
+#include <cstdio>
+#include <cstdlib>
+#include <curl/curl.h>
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bare_curl URL COUNT\n");
+        return 2;
+    }
+    const long count = std::strtol(argv[2], nullptr, 10);
+    curl_global_init(CURL_GLOBAL_ALL);
+    CURL *h = curl_easy_init();
+    char errbuf[CURL_ERROR_SIZE];
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 5L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    int failures = 0;
+    for (long i = 0; i < count; ++i) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_URL, argv[1]);
+        if (curl_easy_perform(h) != CURLE_OK) {
+            std::printf("Error: %s\n", errbuf);
+            ++failures;
+        }
+        curl_easy_setopt(h, CURLOPT_URL, "");
+    }
+    curl_easy_cleanup(h);
+    curl_global_cleanup();
+    return failures == 0 ? 0 : 1;
+}

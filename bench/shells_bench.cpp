@@ -1,0 +1,202 @@
+// Side-by-side timing of the shells against the bare libraries and the
+// command-line tools an administrator would otherwise script.
+//
+// Every case is a whole program run (or a series of runs) with its standard
+// input from a file and its output to /dev/null. Repetitions are interleaved
+// (one run of every case per round) so that a noisy machine affects all cases
+// alike; each row reports the medians of its two cases and their ratio. Peak
+// memory is the largest resident set of any run of a case (wait4's ru_maxrss).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct sample {
+    double seconds = 0;
+    long maxrss_kb = 0;
+};
+
+// Runs argv with stdin from input_path, stdout and stderr to /dev/null.
+sample run_once(const std::vector<std::string> &argv, const std::string &input_path)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, input_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot run %s\n", args[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    const auto end = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&fa);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n", args[0], status);
+        std::exit(1);
+    }
+    return {std::chrono::duration<double>(end - start).count(), ru.ru_maxrss};
+}
+
+struct bench_case {
+    bench_case(std::string n, std::vector<std::string> a, std::string in, int r = 1)
+        : name(std::move(n)), argv(std::move(a)), input(std::move(in)), runs(r)
+    {
+    }
+
+    std::string name;
+    std::vector<std::string> argv;
+    std::string input;  // path of its standard input
+    int runs = 1;       // programs started per repetition
+    std::vector<sample> samples;
+
+    sample run() const
+    {
+        sample total;
+        for (int i = 0; i < runs; ++i) {
+            const sample s = run_once(argv, input);
+            total.seconds += s.seconds;
+            total.maxrss_kb = std::max(total.maxrss_kb, s.maxrss_kb);
+        }
+        return total;
+    }
+    double median() const
+    {
+        std::vector<double> v;
+        for (const auto &s : samples)
+            v.push_back(s.seconds);
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    long peak_kb() const
+    {
+        long m = 0;
+        for (const auto &s : samples)
+            m = std::max(m, s.maxrss_kb);
+        return m;
+    }
+};
+
+std::string write_input(const std::string &dir, const std::string &name, const std::string &text)
+{
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::string repeat(const std::string &line, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += line;
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::map<std::string, std::string> opt;
+    for (int i = 1; i + 1 < argc; i += 2)
+        opt[argv[i]] = argv[i + 1];
+    auto need = [&](const char *k) {
+        if (!opt.count(k)) {
+            std::fprintf(stderr, "missing %s\n", k);
+            std::exit(2);
+        }
+        return opt[k];
+    };
+    const int count = std::stoi(opt.count("--count") ? opt["--count"] : "2000");
+    const int reps = std::stoi(opt.count("--reps") ? opt["--reps"] : "5");
+    const int starts = std::stoi(opt.count("--starts") ? opt["--starts"] : "100");
+    const std::string tmp = need("--tmp");
+    const std::string url = need("--url"), agent = need("--agent"), community = need("--community"),
+                      oid = need("--oid");
+
+    const std::string empty = write_input(tmp, "empty", "");
+    const std::string web_in = write_input(tmp, "web", repeat("get\n", count));
+    const std::string snmp_in = write_input(tmp, "snmp", "start_v2c " + community + "\n" + repeat("get " + oid + "\n", count));
+    const std::string n = std::to_string(count);
+
+    std::vector<bench_case> cases = {
+        {"webtoggle get", {need("--webtoggle"), "--url", url}, web_in},
+        {"bare libcurl loop", {need("--bare-curl"), url, n}, empty},
+        {"curl processes", {need("--curl"), "-s", "-f", "-o", "/dev/null", url}, empty, count},
+        {"oidtoggle get", {need("--oidtoggle"), "-h", agent}, snmp_in},
+        {"bare net-snmp loop", {need("--bare-snmp"), agent, community, oid, n}, empty},
+        {"snmpget processes", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, count},
+        {"webtoggle start-up", {need("--webtoggle")}, empty, starts},
+        {"oidtoggle start-up", {need("--oidtoggle"), "-h", agent}, empty, starts},
+        {"prompt-only start-up", {need("--prompt-only")}, empty, starts},
+        {"snmpget one request", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, starts},
+    };
+    for (int r = 0; r < reps; ++r)
+        for (auto &c : cases) {
+            c.samples.push_back(c.run());
+            std::fprintf(stderr, "round %d/%d: %-22s %.3f s\n", r + 1, reps, c.name.c_str(), c.samples.back().seconds);
+        }
+
+    auto find = [&](const std::string &name) -> const bench_case & {
+        return *std::find_if(cases.begin(), cases.end(), [&](const bench_case &c) { return c.name == name; });
+    };
+    struct row {
+        const char *what, *a, *b, *target;
+    };
+    const row rows[] = {
+        {"2000 gets: webtoggle / bare libcurl", "webtoggle get", "bare libcurl loop", "<= 1.2"},
+        {"2000 gets: curl processes / webtoggle", "curl processes", "webtoggle get", ">= 10"},
+        {"2000 gets: oidtoggle / bare net-snmp", "oidtoggle get", "bare net-snmp loop", "<= 1.2"},
+        {"2000 gets: snmpget processes / oidtoggle", "snmpget processes", "oidtoggle get", ">= 10"},
+        {"start-up: webtoggle / prompt-only", "webtoggle start-up", "prompt-only start-up", "report"},
+        {"start-up: oidtoggle / prompt-only", "oidtoggle start-up", "prompt-only start-up", "report"},
+        {"start-up: oidtoggle / snmpget one request", "oidtoggle start-up", "snmpget one request", "report"},
+    };
+
+    std::string out;
+    char line[256];
+    std::snprintf(line, sizeof line, "# %d commands, %d interleaved repetitions, %d start-ups per repetition; medians\n",
+                  count, reps, starts);
+    out += line;
+    std::snprintf(line, sizeof line, "%-44s %12s %12s %8s %8s\n", "comparison", "median a (s)", "median b (s)", "ratio",
+                  "target");
+    out += line;
+    for (const auto &r : rows) {
+        const double a = find(r.a).median(), b = find(r.b).median();
+        std::snprintf(line, sizeof line, "%-44s %12.4f %12.4f %8.2f %8s\n", r.what, a, b, a / b, r.target);
+        out += line;
+    }
+    out += "\npeak resident memory (largest run of a case)\n";
+    for (const auto &c : cases) {
+        std::snprintf(line, sizeof line, "%-24s %8ld KiB\n", c.name.c_str(), c.peak_kb());
+        out += line;
+    }
+    std::fputs(out.c_str(), stdout);
+    if (opt.count("--out"))
+        std::ofstream(opt["--out"]) << out;
+    return 0;
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Measures the shells against the bare libraries and the command-line tools:
+# starts nginx and snmpd on loopback, runs bench/shells_bench, and keeps the
+# table in bench/results/shells.txt. Usage: scripts/bench-shells.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+scripts/deps.sh nginx-light curl snmp
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVARON_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT INT TERM
+
+free_port() { python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1"; }
+http_port=$(free_port SOCK_STREAM)
+snmp_port=$(free_port SOCK_DGRAM)
+
+mkdir -p "$tmp/www" "$tmp/snmp"
+printf 'outlet 1: on\n' > "$tmp/www/status"
+cat > "$tmp/nginx.conf" <<EOC
+daemon off;
+worker_processes 1;
+pid $tmp/nginx.pid;
+error_log $tmp/nginx.err;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $tmp/body; proxy_temp_path $tmp/proxy; fastcgi_temp_path $tmp/fcgi;
+  uwsgi_temp_path $tmp/uwsgi; scgi_temp_path $tmp/scgi;
+  keepalive_requests 100000;
+  server { listen 127.0.0.1:$http_port; root $tmp/www; }
+}
+EOC
+nginx -c "$tmp/nginx.conf" &
+pids+=($!)
+
+cat > "$tmp/snmpd.conf" <<EOC
+rocommunity bench 127.0.0.1
+sysName bench-strip
+EOC
+SNMPCONFPATH=$tmp/snmp snmpd -f -Lf "$tmp/snmpd.log" -C -c "$tmp/snmpd.conf" \
+  -p "$tmp/snmpd.pid" "udp:127.0.0.1:$snmp_port" &
+pids+=($!)
+
+export SNMPCONFPATH=$tmp/snmp   # no site configuration for the clients either
+for _ in $(seq 50); do
+  curl -sf -o /dev/null "http://127.0.0.1:$http_port/status" &&
+    snmpget -v2c -c bench "127.0.0.1:$snmp_port" .1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+mkdir -p bench/results
+"$build/bench/shells_bench" --tmp "$tmp" \
+  --url "http://127.0.0.1:$http_port/status" \
+  --agent "127.0.0.1:$snmp_port" --community bench --oid .1.3.6.1.2.1.1.5.0 \
+  --webtoggle "$build/webtoggle/webtoggle" --oidtoggle "$build/oidtoggle/oidtoggle" \
+  --bare-curl "$build/bench/bare_curl" --bare-snmp "$build/bench/bare_snmp" \
+  --prompt-only "$build/bench/prompt_only" --curl "$(command -v curl)" --snmpget "$(command -v snmpget)" \
+  --count "${COUNT:-2000}" --reps "${REPS:-5}" --starts "${STARTS:-100}" \
+  --out bench/results/shells.txt
