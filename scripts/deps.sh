@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  g++ make cmake pkg-config
+  gcc g++ make cmake pkg-config
   # the shells' libraries
   libcurl4-openssl-dev libsnmp-dev
   # tests: GoogleTest, a real SNMP agent and its client tools, python3 for
