@@ -7,7 +7,7 @@
 // authentication and no privacy, a fixed sysName, and whatever extra
 // configuration lines the test adds (pass directives). The agent is started
 // in the foreground (-f) by the constructor, which waits, bounded, until it
-// answers, and stopped by its process id in the destructor.
+// has opened its port, and stopped by its process id in the destructor.
 #pragma once
 
 #include <string>
