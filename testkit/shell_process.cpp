@@ -61,10 +61,10 @@ shell_process::shell_process(const std::vector<std::string> &argv, const std::ve
     if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
 
-    std::vector<std::string> envs;
+    // The entries given come first: getenv takes the first of equal names.
+    std::vector<std::string> envs(env);
     for (char **e = environ; *e != nullptr; ++e)
         envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char *> cargv, cenv;
     for (const auto &a : argv)
         cargv.push_back(const_cast<char *>(a.c_str()));

@@ -1,0 +1,267 @@
+#include "shell.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include "command_loop.h"
+#include "error.h"
+#include "mem.h"
+
+namespace oidtoggle {
+
+using support::err;
+
+namespace {
+
+bool mib_initialised = false;
+
+struct mem_deleter {
+    void operator()(char *s) const { support::mem_free(s); }
+};
+using owned_string = std::unique_ptr<char, mem_deleter>;
+
+struct pdu_deleter {
+    void operator()(netsnmp_pdu *pdu) const { snmp_free_pdu(pdu); }
+};
+using pdu_ptr = std::unique_ptr<netsnmp_pdu, pdu_deleter>;
+
+// Sends one GET (value == nullptr) or SET request for oid_word and prints the
+// outcome. The caller has made its checks.
+void request(snmp_session *session, const char *oid_word, const char *type, const char *value)
+{
+    const bool is_get = value == nullptr;
+    pdu_ptr pdu(snmp_pdu_create(is_get ? SNMP_MSG_GET : SNMP_MSG_SET));
+
+    // snmp_parse_oid is the parser of net-snmp's own tools: it takes names,
+    // module-qualified names and "iso." forms as get_node does, and numeric
+    // OIDs with or without the leading dot as well.
+    oid name[MAX_OID_LEN];
+    size_t name_length = MAX_OID_LEN;
+    if (snmp_parse_oid(oid_word, name, &name_length) == nullptr) {
+        std::puts("error parsing oid");
+        return;
+    }
+
+    if (is_get) {
+        snmp_add_null_var(pdu.get(), name, name_length);
+    } else {
+        // The type is the first letter of its word; net-snmp parses the value
+        // by it. A value it cannot take is reported and nothing is sent.
+        const int added = snmp_add_var(pdu.get(), name, name_length, type[0], value);
+        if (added != SNMPERR_SUCCESS) {
+            err(false, "%s", snmp_api_errstring(added));
+            return;
+        }
+    }
+
+    netsnmp_pdu *answer = nullptr;
+    const int status = snmp_synch_response(session, pdu.release(), &answer);
+    const pdu_ptr response(answer);
+    if (status != STAT_SUCCESS)
+        snmp_sess_perror(is_get ? "snmpget" : "snmpset", session);
+    else
+        print_response(response.get(), oid_word);
+}
+
+bool dispatch(char **argv, const char *hostname, snmp_session **current_session)
+{
+    const char *word = argv[0];
+    if (word == nullptr)
+        return false;
+
+    if (std::strcmp(word, "help") == 0)
+        cmd_help();
+    else if (std::strcmp(word, "get") == 0)
+        cmd_get(argv, *current_session);
+    else if (std::strcmp(word, "set") == 0)
+        cmd_set(argv, *current_session);
+    else if (std::strcmp(word, "start_v1") == 0)
+        cmd_start_community(argv, SNMP_VERSION_1, hostname, current_session);
+    else if (std::strcmp(word, "start_v2c") == 0)
+        cmd_start_community(argv, SNMP_VERSION_2c, hostname, current_session);
+    else if (std::strcmp(word, "start_v3") == 0)
+        cmd_start_v3(argv, hostname, current_session);
+    else if (std::strcmp(word, "mib") == 0)
+        cmd_mib(argv);
+    else if (std::strcmp(word, "finish") == 0)
+        cmd_finish(current_session);
+    else
+        std::puts("type \"help\" for a list of commands");
+    return false;
+}
+
+}  // namespace
+
+void shell_loop(const char *hostname)
+{
+    snmp_session *current_session = nullptr;
+    // No command ends the shell: only end of input does.
+    support::command_loop("oidtoggle> ", [&](char **argv) {
+        return dispatch(argv, hostname, &current_session);
+    });
+}
+
+void cmd_help()
+{
+    std::fputs("Valid commands are:\n"
+               "  start_v1 community\n"
+               "  start_v2c community\n"
+               "  start_v3 name passphrase\n"
+               "  mib name\n"
+               "  finish\n"
+               "  get oid\n"
+               "  set oid type value\n",
+               stdout);
+}
+
+void cmd_start_community(char **argv, long version, const char *hostname,
+                         snmp_session **current_session)
+{
+    if (argv[1] == nullptr) {
+        err(false, "missing community");
+        return;
+    }
+    if (*current_session != nullptr) {
+        err(false, "finish current session first");
+        return;
+    }
+
+    netsnmp_session session;
+    snmp_sess_init(&session);
+    session.version = version;
+    session.peername = const_cast<char *>(hostname);
+    // snmp_open keeps a copy of its own: this one goes when the command ends.
+    const owned_string community(support::mem_strdup(argv[1]));
+    session.community = reinterpret_cast<u_char *>(community.get());
+    session.community_len = std::strlen(community.get());
+
+    *current_session = snmp_open(&session);
+    if (*current_session == nullptr)
+        err(false, "snmp_open failed");
+}
+
+void cmd_start_v3(char **argv, const char *hostname, snmp_session **current_session)
+{
+    const char *passphrase = argv[1] != nullptr ? argv[2] : nullptr;
+    if (argv[1] == nullptr) {
+        err(false, "missing security name");
+        return;
+    }
+    if (passphrase == nullptr) {
+        err(false, "missing passphrase");
+        return;
+    }
+    if (std::strlen(passphrase) < 8) {
+        err(false, "passphrase must be at least 8 characters");
+        return;
+    }
+
+    netsnmp_session session;
+    snmp_sess_init(&session);
+    session.version = SNMP_VERSION_3;
+    session.peername = const_cast<char *>(hostname);
+    // snmp_open keeps a copy of its own: this one goes when the command ends.
+    const owned_string security_name(support::mem_strdup(argv[1]));
+    session.securityName = security_name.get();
+    session.securityNameLen = std::strlen(security_name.get());
+    session.securityLevel = SNMP_SEC_LEVEL_AUTHNOPRIV;
+    session.securityAuthProto = usmHMACMD5AuthProtocol;
+    session.securityAuthProtoLen = USM_AUTH_PROTO_MD5_LEN;
+    session.securityAuthKeyLen = USM_AUTH_KU_LEN;
+    if (generate_Ku(session.securityAuthProto, static_cast<u_int>(session.securityAuthProtoLen),
+                    reinterpret_cast<const u_char *>(passphrase), std::strlen(passphrase),
+                    session.securityAuthKey, &session.securityAuthKeyLen)
+        != SNMPERR_SUCCESS)
+        err(false, "Error generating Ku from auth pass phrase");
+
+    snmp_session *opened = snmp_open(&session);
+    // The session replaced is closed, so that none is left open unreachable.
+    cmd_finish(current_session);
+    *current_session = opened;
+    if (opened == nullptr)
+        err(false, "snmp_open failed");
+}
+
+void cmd_finish(snmp_session **current_session)
+{
+    if (*current_session != nullptr)
+        snmp_close(*current_session);
+    *current_session = nullptr;
+}
+
+void cmd_mib(char **argv)
+{
+    if (argv[1] == nullptr) {
+        err(false, "missing name");
+        return;
+    }
+    if (!mib_initialised) {
+        init_mib();
+        mib_initialised = true;
+    }
+    netsnmp_read_module(argv[1]);
+}
+
+void cmd_get(char **argv, snmp_session *current_session)
+{
+    if (argv[1] == nullptr) {
+        err(false, "missing oid");
+        return;
+    }
+    if (current_session == nullptr) {
+        err(false, "start session first");
+        return;
+    }
+    request(current_session, argv[1], nullptr, nullptr);
+}
+
+void cmd_set(char **argv, snmp_session *current_session)
+{
+    if (argv[1] == nullptr) {
+        err(false, "missing oid");
+        return;
+    }
+    if (argv[2] == nullptr) {
+        err(false, "missing type");
+        return;
+    }
+    if (argv[3] == nullptr) {
+        err(false, "missing value");
+        return;
+    }
+    if (current_session == nullptr) {
+        err(false, "start session first");
+        return;
+    }
+    request(current_session, argv[1], argv[2], argv[3]);
+}
+
+void print_response(snmp_pdu *response, const char *oid_word)
+{
+    if (response->errstat != SNMP_ERR_NOERROR)
+        support::err_fatal(false, "error in packet: %s", snmp_errstring(response->errstat));
+
+    for (const netsnmp_variable_list *var = response->variables; var != nullptr;
+         var = var->next_variable) {
+        switch (var->type) {
+        case ASN_INTEGER:
+            std::printf("%s: %ld\n", oid_word, *var->val.integer);
+            break;
+        case ASN_OCTET_STR: {
+            // At most val_len bytes, none from a zero byte on, right-aligned
+            // in a field of val_len: the value need not end with a zero byte.
+            const int len = static_cast<int>(var->val_len);
+            std::printf("%s: %*.*s\n", oid_word, len, len, reinterpret_cast<const char *>(var->val.string));
+            break;
+        }
+        default:
+            print_variable(var->name, var->name_length, var);
+        }
+    }
+}
+
+}  // namespace oidtoggle

@@ -1,0 +1,87 @@
+// A real SNMP agent for tests: Debian's snmpd on a free loopback UDP port.
+//
+// Each agent gets a temporary folder of its own for its configuration, log,
+// pid file and persistent state (SNMP_PERSISTENT_DIR), so nothing under
+// /etc/snmp or /var/lib/snmp is read or written. It offers a read-only and a
+// read-write community for versions 1 and 2c, a version 3 user with MD5
+// authentication and no privacy, a fixed sysName, and whatever extra
+// configuration lines the test adds (pass directives). The agent is started
+// in the foreground (-f) by the constructor, which waits, bounded, until it
+// has opened its port, and stopped by its process id in the destructor.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testkit {
+
+/// A temporary folder (mkdtemp under TMPDIR or /tmp), removed with all it
+/// holds when the object goes away.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+
+    const std::string &path() const { return path_; }
+    /// path() + "/" + name
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+    /// Writes text to the file name in the folder.
+    void write(const std::string &name, const std::string &text) const;
+
+private:
+    std::string path_;
+};
+
+/// A loopback UDP port that is bound but never read: an agent that does not
+/// answer. The port stays taken while the object lives.
+class silent_udp_port {
+public:
+    silent_udp_port();
+    ~silent_udp_port();
+    silent_udp_port(const silent_udp_port &) = delete;
+    silent_udp_port &operator=(const silent_udp_port &) = delete;
+
+    int port() const { return port_; }
+    std::string peer() const;  ///< "udp:127.0.0.1:PORT"
+    /// Whether a datagram arrived since the last call (reads them all).
+    bool received();
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class snmp_agent {
+public:
+    static constexpr const char *ro_community = "ro-outlets";
+    static constexpr const char *rw_community = "rw-outlets";
+    static constexpr const char *v3_user = "kelvtest";
+    static constexpr const char *v3_passphrase = "outlet-pass-1";
+    static constexpr const char *sys_name = "kelvaron-pdu";
+
+    /// Throws std::runtime_error when snmpd does not come up.
+    explicit snmp_agent(const std::vector<std::string> &extra_conf = {});
+    ~snmp_agent();
+    snmp_agent(const snmp_agent &) = delete;
+    snmp_agent &operator=(const snmp_agent &) = delete;
+
+    int port() const { return port_; }
+    std::string peer() const;  ///< "udp:127.0.0.1:PORT"
+    /// The agent's own folder; a pass script may keep its state below it.
+    const temp_dir &dir() const { return dir_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    bool start();
+    void stop();
+
+    temp_dir dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace testkit
