@@ -422,6 +422,24 @@ TEST(Webtoggle, OverLongLinesArePerformedInNoPart)
     EXPECT_EQ(dev.requests().size(), 2u);
 }
 
+TEST(Webtoggle, TheEndOfRunReleasesEverySetting)
+{
+    // Under the sanitizers this is also a check of the end of run.
+    testkit::http_device dev;
+    shell sh({"--cookies", "-H", "X-A: 1", "--url", dev.url("/a")});
+    EXPECT_EQ(sh("auth admin:s3cret"), "");
+    EXPECT_EQ(sh("auth admin:other"), "");
+    EXPECT_EQ(sh("seturl " + dev.url()), "");
+    EXPECT_EQ(sh("setheader X-B:2"), "");
+    EXPECT_EQ(sh("get login"), "logged in\n");
+    EXPECT_EQ(sh("put outlets/1 on"), "outlet 1: on\n");
+    sh.process.send("quit\n");
+    const auto t = sh.process.finish();
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
+}
+
 TEST(Webtoggle, OutOfMemoryEndsTheRunWithItsReport)
 {
     // The fault-injecting build fails the copy of the word "oom-here".
