@@ -1,0 +1,105 @@
+#include "http_device.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <strings.h>
+#include <unistd.h>
+
+namespace testkit {
+
+namespace {
+
+std::string make_log_path()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/http_device.XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0)
+        throw std::runtime_error("cannot create the request log " + path);
+    close(fd);
+    return path;
+}
+
+std::vector<std::string> device_argv(const std::string &log, std::string_view auth)
+{
+    std::vector<std::string> argv{TESTKIT_PYTHON, TESTKIT_HTTP_DEVICE, "--log", log};
+    if (!auth.empty()) {
+        argv.emplace_back("--auth");
+        argv.emplace_back(auth);
+    }
+    return argv;
+}
+
+std::string percent_decode(std::string_view s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split_tabs(std::string_view line)
+{
+    std::vector<std::string> fields;
+    for (;;) {
+        const std::size_t tab = line.find('\t');
+        fields.push_back(percent_decode(line.substr(0, tab)));
+        if (tab == std::string_view::npos)
+            return fields;
+        line.remove_prefix(tab + 1);
+    }
+}
+
+}  // namespace
+
+const std::string *http_request::header(std::string_view name) const
+{
+    for (const auto &[n, v] : headers)
+        if (n.size() == name.size() && strncasecmp(n.data(), name.data(), name.size()) == 0)
+            return &v;
+    return nullptr;
+}
+
+http_device::http_device(std::string_view auth)
+    : log_path_(make_log_path()), process_(device_argv(log_path_, auth))
+{
+    port_ = std::stoi(process_.read_to("\n", std::chrono::seconds(20)));
+}
+
+http_device::~http_device()
+{
+    std::remove(log_path_.c_str());
+}
+
+std::string http_device::url(std::string_view path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<http_request> http_device::requests() const
+{
+    std::vector<http_request> got;
+    std::ifstream log(log_path_);
+    for (std::string line; std::getline(log, line);) {
+        const auto f = split_tabs(line);
+        if (f.size() < 4)
+            throw std::runtime_error("malformed request log line: " + line);
+        http_request r{f[0], f[1], f[3], std::stoi(f[2]), {}};
+        for (std::size_t i = 4; i < f.size(); ++i) {
+            const std::size_t colon = f[i].find(": ");
+            r.headers.emplace_back(f[i].substr(0, colon), colon == std::string::npos ? "" : f[i].substr(colon + 2));
+        }
+        got.push_back(std::move(r));
+    }
+    return got;
+}
+
+}  // namespace testkit

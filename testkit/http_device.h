@@ -1,0 +1,51 @@
+// A stand-in power-control device with a web interface (http_device.py),
+// run for one test on 127.0.0.1 at a port of its own choosing.
+//
+// The constructor starts the device and waits until it listens; the
+// destructor kills it by its process id. requests() reads back every request
+// the device has received so far, in order, so a test can assert on the wire:
+// method, path, headers, body, and the client port (the same port for two
+// requests means the connection was kept alive). Routes: see http_device.py.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell_process.h"
+
+namespace testkit {
+
+struct http_request {
+    std::string method, path, body;
+    int client_port = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    /// The value of the first header of that name (any letter case), or null.
+    const std::string *header(std::string_view name) const;
+};
+
+class http_device {
+public:
+    /// Starts the device; with auth ("user:password") every request must
+    /// carry these basic-authentication credentials.
+    explicit http_device(std::string_view auth = {});
+    ~http_device();
+    http_device(const http_device &) = delete;
+    http_device &operator=(const http_device &) = delete;
+
+    int port() const { return port_; }
+
+    /// "http://127.0.0.1:<port>" followed by path.
+    std::string url(std::string_view path = "") const;
+
+    std::vector<http_request> requests() const;
+
+private:
+    std::string log_path_;
+    shell_process process_;
+    int port_ = 0;
+};
+
+}  // namespace testkit

@@ -1,0 +1,121 @@
+// Unit tests of the request URL join, the put reader and the trace writer.
+#include "shell.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "mem.h"
+
+namespace {
+
+using namespace webtoggle;
+
+TEST(MakeUrl, JoinsBaseAndPathWithExactlyOneSlash)
+{
+    const struct {
+        const char *base, *path, *url;
+    } cases[] = {
+        {"http://dev", "outlets/1", "http://dev/outlets/1"},
+        {"http://dev/", "/outlets", "http://dev///outlets"},  // both slashes kept
+        {"http://dev", "a b%20?x", "http://dev/a b%20?x"},     // nothing escaped
+        {nullptr, "http://other/x", "http://other/x"},          // the path is the URL
+        {"http://dev", nullptr, "http://dev"},
+        {nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        base_url = c.base ? support::mem_strdup(c.base) : nullptr;
+        char *url = make_url(c.path);
+        if (c.url == nullptr) {
+            EXPECT_EQ(url, nullptr);
+        } else {
+            ASSERT_NE(url, nullptr) << c.url;
+            EXPECT_STREQ(url, c.url);
+            EXPECT_NE(url, base_url);  // always a copy of its own
+        }
+        support::mem_free(url);
+        support::mem_free(base_url);
+        base_url = nullptr;
+    }
+}
+
+// Feeds the body to put_read in buffers of the given size, as libcurl does.
+std::string upload_in_pieces(const char *body, std::size_t size, std::size_t nitems, int *calls)
+{
+    char *exact = support::mem_strdup(body);  // exact size: a read past its end shows under ASan
+    upload_cursor cursor{exact, 0};
+    std::string got;
+    *calls = 0;
+    for (;;) {
+        std::string buffer(size * nitems + 8, '#');
+        const std::size_t n = put_read(buffer.data(), size, nitems, &cursor);
+        ++*calls;
+        EXPECT_LE(n, size * nitems);
+        EXPECT_EQ(buffer.substr(n), std::string(buffer.size() - n, '#')) << "written past the count";
+        if (n == 0)
+            break;
+        got.append(buffer, 0, n);
+        if (*calls > 100)
+            break;
+    }
+    EXPECT_EQ(cursor.offset, static_cast<std::int32_t>(got.size()));
+    support::mem_free(exact);
+    return got;
+}
+
+TEST(PutRead, HandsOverTheWholeBodyAndNothingBeyondIt)
+{
+    const struct {
+        const char *body;
+        std::size_t size, nitems;
+        int calls;  // including the final call that returns 0
+    } cases[] = {
+        {"abcdefghij", 1, 4, 4},    // 4 + 4 + 2 + 0
+        {"abcdefghij", 1, 10, 2},   // exactly the buffer
+        {"abcdefghij", 2, 5, 2},    // size times nitems
+        {"abcdefghij", 1, 16384, 2},
+        {"x", 1, 1, 2},
+    };
+    for (const auto &c : cases) {
+        int calls = 0;
+        EXPECT_EQ(upload_in_pieces(c.body, c.size, c.nitems, &calls), c.body);
+        EXPECT_EQ(calls, c.calls) << c.body << " in " << c.size * c.nitems;
+    }
+}
+
+std::string traced(curl_infotype type, std::string_view data)
+{
+    char *buf = nullptr;
+    std::size_t len = 0;
+    std::FILE *out = open_memstream(&buf, &len);
+    std::string copy(data);
+    EXPECT_EQ(trace(nullptr, type, copy.data(), copy.size(), out), 0);
+    std::fclose(out);
+    std::string got(buf, len);
+    std::free(buf);
+    return got;
+}
+
+TEST(Trace, KeepsLibcurlsFormAndMasksCredentials)
+{
+    const struct {
+        curl_infotype type;
+        std::string_view in, out;
+    } cases[] = {
+        {CURLINFO_TEXT, "Connected to host\n", "* Connected to host\n"},
+        {CURLINFO_HEADER_IN, "HTTP/1.1 200 OK\r\n", "< HTTP/1.1 200 OK\r\n"},
+        {CURLINFO_HEADER_OUT, "GET / HTTP/1.1\r\nHost: d\r\nAuthorization: Basic YWRtaW46czNjcmV0\r\nAccept: */*\r\n\r\n",
+         "> GET / HTTP/1.1\r\nHost: d\r\nAuthorization: ***\r\nAccept: */*\r\n\r\n"},
+        {CURLINFO_HEADER_OUT, "GET / HTTP/1.1\r\nauthorization:Bearer t0k3n\r\nPROXY-AUTHORIZATION: Basic Zm9v\r\n\r\n",
+         "> GET / HTTP/1.1\r\nauthorization: ***\r\nPROXY-AUTHORIZATION: ***\r\n\r\n"},
+        {CURLINFO_HEADER_IN, "Authorization: secret\n", "< Authorization: ***\n"},
+        {CURLINFO_HEADER_OUT, "X-Authorization: kept\r\n", "> X-Authorization: kept\r\n"},
+        {CURLINFO_DATA_IN, "body", ""},
+        {CURLINFO_DATA_OUT, "on", ""},
+        {CURLINFO_SSL_DATA_OUT, "\x16\x03", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(traced(c.type, c.in), c.out) << c.in;
+}
+
+}  // namespace
