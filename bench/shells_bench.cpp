@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <spawn.h>
@@ -32,13 +33,14 @@ struct sample {
     long maxrss_kb = 0;
 };
 
-// Runs argv with stdin from input_path, stdout and stderr to /dev/null.
-sample run_once(const std::vector<std::string> &argv, const std::string &input_path)
+// Runs argv with stdin from input_path, stdout to output_path, stderr to /dev/null.
+sample run_once(const std::vector<std::string> &argv, const std::string &input_path,
+                const std::string &output_path)
 {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, input_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char *> args;
     for (const auto &a : argv)
@@ -64,8 +66,10 @@ sample run_once(const std::vector<std::string> &argv, const std::string &input_p
 }
 
 struct bench_case {
-    bench_case(std::string n, std::vector<std::string> a, std::string in, int r = 1)
-        : name(std::move(n)), argv(std::move(a)), input(std::move(in)), runs(r)
+    bench_case(std::string n, std::vector<std::string> a, std::string in, int r = 1,
+               std::string e = {}, int ec = 0)
+        : name(std::move(n)), argv(std::move(a)), input(std::move(in)), runs(r), expect(std::move(e)),
+          expect_count(ec)
     {
     }
 
@@ -73,15 +77,29 @@ struct bench_case {
     std::vector<std::string> argv;
     std::string input;  // path of its standard input
     int runs = 1;       // programs started per repetition
+    std::string expect; // text that each answer holds, counted in the output of a run
+    int expect_count = 0;
     std::vector<sample> samples;
 
-    sample run() const
+    sample run(const std::string &output) const
     {
         sample total;
         for (int i = 0; i < runs; ++i) {
-            const sample s = run_once(argv, input);
+            const sample s = run_once(argv, input, output);
             total.seconds += s.seconds;
             total.maxrss_kb = std::max(total.maxrss_kb, s.maxrss_kb);
+        }
+        if (!expect.empty()) {
+            std::ifstream in(output);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            int found = 0;
+            for (auto at = text.find(expect); at != std::string::npos; at = text.find(expect, at + 1))
+                ++found;
+            if (found != expect_count) {
+                std::fprintf(stderr, "%s: %d answers holding \"%s\", expected %d\n", name.c_str(), found,
+                             expect.c_str(), expect_count);
+                std::exit(1);
+            }
         }
         return total;
     }
@@ -138,17 +156,19 @@ int main(int argc, char **argv)
     const std::string url = need("--url"), agent = need("--agent"), community = need("--community"),
                       oid = need("--oid");
 
-    const std::string empty = write_input(tmp, "empty", "");
-    const std::string web_in = write_input(tmp, "web", repeat("get\n", count));
-    const std::string snmp_in = write_input(tmp, "snmp", "start_v2c " + community + "\n" + repeat("get " + oid + "\n", count));
+    const std::string answer = need("--answer");  // what the device's answer holds
+    const std::string output = tmp + "/bench.out";
+    const std::string empty = write_input(tmp, "empty.in", "");
+    const std::string web_in = write_input(tmp, "web.in", repeat("get\n", count));
+    const std::string snmp_in = write_input(tmp, "snmp.in", "start_v2c " + community + "\n" + repeat("get " + oid + "\n", count));
     const std::string n = std::to_string(count);
 
     std::vector<bench_case> cases = {
-        {"webtoggle get", {need("--webtoggle"), "--url", url}, web_in},
-        {"bare libcurl loop", {need("--bare-curl"), url, n}, empty},
+        {"webtoggle get", {need("--webtoggle"), "--url", url}, web_in, 1, answer, count},
+        {"bare libcurl loop", {need("--bare-curl"), url, n}, empty, 1, answer, count},
         {"curl processes", {need("--curl"), "-s", "-f", "-o", "/dev/null", url}, empty, count},
-        {"oidtoggle get", {need("--oidtoggle"), "-h", agent}, snmp_in},
-        {"bare net-snmp loop", {need("--bare-snmp"), agent, community, oid, n}, empty},
+        {"oidtoggle get", {need("--oidtoggle"), "-h", agent}, snmp_in, 1, answer, count},
+        {"bare net-snmp loop", {need("--bare-snmp"), agent, community, oid, n}, empty, 1, answer, count},
         {"snmpget processes", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, count},
         {"webtoggle start-up", {need("--webtoggle")}, empty, starts},
         {"oidtoggle start-up", {need("--oidtoggle"), "-h", agent}, empty, starts},
@@ -157,7 +177,7 @@ int main(int argc, char **argv)
     };
     for (int r = 0; r < reps; ++r)
         for (auto &c : cases) {
-            c.samples.push_back(c.run());
+            c.samples.push_back(c.run(output));
             std::fprintf(stderr, "round %d/%d: %-22s %.3f s\n", r + 1, reps, c.name.c_str(), c.samples.back().seconds);
         }
 

@@ -23,7 +23,8 @@ http_port=$(free_port SOCK_STREAM)
 snmp_port=$(free_port SOCK_DGRAM)
 
 mkdir -p "$tmp/www" "$tmp/snmp"
-printf 'outlet 1: on\n' > "$tmp/www/status"
+chmod 755 "$tmp" "$tmp/www"   # nginx workers run as an unprivileged user
+printf 'bench-strip outlet 1: on\n' > "$tmp/www/status"
 cat > "$tmp/nginx.conf" <<EOC
 daemon off;
 worker_processes 1;
@@ -49,7 +50,10 @@ SNMPCONFPATH=$tmp/snmp snmpd -f -Lf "$tmp/snmpd.log" -C -c "$tmp/snmpd.conf" \
   -p "$tmp/snmpd.pid" "udp:127.0.0.1:$snmp_port" &
 pids+=($!)
 
-export SNMPCONFPATH=$tmp/snmp   # no site configuration for the clients either
+# The clients read only this configuration: no MIB modules at start-up, as
+# Debian's own client configuration has it (its IETF MIB files are not shipped).
+echo 'mibs :' > "$tmp/snmp/snmp.conf"
+export SNMPCONFPATH=$tmp/snmp
 for _ in $(seq 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$http_port/status" &&
     snmpget -v2c -c bench "127.0.0.1:$snmp_port" .1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 && break
@@ -59,7 +63,7 @@ done
 mkdir -p bench/results
 "$build/bench/shells_bench" --tmp "$tmp" \
   --url "http://127.0.0.1:$http_port/status" \
-  --agent "127.0.0.1:$snmp_port" --community bench --oid .1.3.6.1.2.1.1.5.0 \
+  --agent "127.0.0.1:$snmp_port" --community bench --oid .1.3.6.1.2.1.1.5.0 --answer bench-strip \
   --webtoggle "$build/webtoggle/webtoggle" --oidtoggle "$build/oidtoggle/oidtoggle" \
   --bare-curl "$build/bench/bare_curl" --bare-snmp "$build/bench/bare_snmp" \
   --prompt-only "$build/bench/prompt_only" --curl "$(command -v curl)" --snmpget "$(command -v snmpget)" \
