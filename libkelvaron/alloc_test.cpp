@@ -52,13 +52,13 @@ TEST(OutOfMemory, Status)
     const long steps = step_through([&](long k) {
         kl_connection *handle = nullptr;
         EXPECT_EQ(kl_connect(server.address().c_str(), nullptr, &handle, 0), KL_OK);
-        kl_power_state state = static_cast<kl_power_state>(-1);
+        kl_power_state state = KL_POWER_OFF;  // the reply says on
         int result;
         {
             testkit::failing_allocations failing(k);
             result = kl_node_status(handle, "n1", &state);
         }
-        EXPECT_EQ(state, result == KL_OK ? KL_POWER_ON : -1);
+        EXPECT_EQ(state, result == KL_OK ? KL_POWER_ON : KL_POWER_OFF);
         kl_disconnect(handle);
         return result;
     });

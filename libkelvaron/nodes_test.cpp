@@ -43,7 +43,7 @@ TEST(Status, StateComesFromLinesRepeatingTheNodeTextExactly)
     };
     for (const auto &c : cases) {
         connected client(answering("status " + c.node, {response(c.lines)}));
-        kl_power_state state = static_cast<kl_power_state>(-1);
+        kl_power_state state = c.state == KL_POWER_UNKNOWN ? KL_POWER_ON : KL_POWER_UNKNOWN;
         EXPECT_EQ(kl_node_status(client.handle, c.node.c_str(), &state), KL_OK) << c.node;
         EXPECT_EQ(state, c.state) << *c.lines.begin();
         EXPECT_EQ(client.sent(), lines{"status " + c.node + "\r\n"});
@@ -61,9 +61,9 @@ TEST(Status, FailureLeavesTheStateUntouched)
     };
     for (const auto &c : cases) {
         connected client(answering("status n1", {c.bytes}));
-        kl_power_state state = static_cast<kl_power_state>(-1);
+        kl_power_state state = KL_POWER_OFF;  // the replies say on
         EXPECT_EQ(kl_node_status(client.handle, "n1", &state), c.result);
-        EXPECT_EQ(state, -1);
+        EXPECT_EQ(state, KL_POWER_OFF);
     }
 }
 

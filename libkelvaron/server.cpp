@@ -146,16 +146,16 @@ int _server_command(kl_connection *handle, const char *command, const char *argu
                     string_list *lines) noexcept
 {
     const char *hole = std::strstr(command, "%s");
-    if (hole != nullptr && argument == nullptr)
+    if (hole == nullptr || argument == nullptr)
         argument = "";
-    if (hole != nullptr && std::strpbrk(argument, "\r\n") != nullptr)
+    if (std::strpbrk(argument, "\r\n") != nullptr)
         return KL_ERR_ARGUMENT;
 
     // The line, its CR LF and a NUL fit the buffer, or nothing is sent: a
     // command never goes out cut short.
     char line[buffer_step];
     const std::size_t head = hole != nullptr ? static_cast<std::size_t>(hole - command) : std::strlen(command);
-    const std::size_t middle = hole != nullptr ? std::strlen(argument) : 0;
+    const std::size_t middle = std::strlen(argument);
     const char *tail = hole != nullptr ? hole + 2 : command + head;
     const std::size_t rest = std::strlen(tail);
     if (head + middle + rest > buffer_step - 3)
