@@ -192,9 +192,9 @@ TEST(Command, AfterTheServerHasGoneWritesFailWithoutSignal)
 {
     // The server closes right after answering exprange.
     testkit::fake_server server(testkit::greeting(), answering("exprange", {response({"101 ok"}), delivery::whole, true}));
+    const int before = open_descriptors();
     kl_connection *handle = nullptr;
     ASSERT_EQ(kl_connect(server.address().c_str(), nullptr, &handle, 0), KL_OK);
-    const int open = open_descriptors();
     int result = KL_OK;
     for (int attempt = 0; attempt < 5 && result != KL_ERR_SYSTEM; ++attempt) {
         result = kl_node_off(handle, "n1");
@@ -202,7 +202,7 @@ TEST(Command, AfterTheServerHasGoneWritesFailWithoutSignal)
     }
     EXPECT_EQ(result, KL_ERR_SYSTEM);
     kl_disconnect(handle);  // still closes and frees
-    EXPECT_EQ(open_descriptors(), open - 1);
+    EXPECT_TRUE(descriptors_return_to(before));
 }
 
 TEST(Disconnect, NullDoesNothing)
