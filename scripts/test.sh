@@ -13,3 +13,6 @@ for variant in build build-asan; do
   cmake --build "$variant" -j "$jobs"
   (cd "$variant" && ctest --output-on-failure -j "$jobs" --timeout 300)
 done
+
+# The client library's fuzz target: its kept corpus, then a bounded run.
+bash scripts/fuzz-libkelvaron.sh 60
