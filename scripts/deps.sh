@@ -11,6 +11,8 @@ packages=(
   # tests: GoogleTest, a real SNMP agent and its client tools, python3 for
   # the stand-in device, clang for the fuzz targets
   googletest libgtest-dev snmpd snmp python3 clang-14 libclang-rt-14-dev
+  # benchmarks: Google Benchmark
+  libbenchmark-dev
 )
 packages+=("$@")
 
