@@ -10,5 +10,5 @@ cmake --build build-release -j "$(nproc)" --target libkelvaron_bench >/dev/null
 mkdir -p bench/results
 {
   echo "# $(date -u +%Y-%m-%dT%H:%MZ) $(git rev-parse --short HEAD 2>/dev/null || echo '?') on $(nproc) CPUs"
-  build-release/bench/libkelvaron_bench "$@"
+  build-release/bench/libkelvaron_bench --benchmark_color=false "$@"
 } | tee bench/results/libkelvaron.txt
