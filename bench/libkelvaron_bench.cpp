@@ -246,6 +246,7 @@ BENCHMARK(nodes_allocation_floor)->Unit(benchmark::kMillisecond)->Iterations(5)-
 // Keeps the median real time per benchmark, in seconds per iteration.
 class median_reporter : public benchmark::ConsoleReporter {
 public:
+    median_reporter() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, double> median;
     void ReportRuns(const std::vector<Run> &runs) override
     {

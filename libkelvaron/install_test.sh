@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # install_test.sh c|cmake BUILD_DIR SOURCE_DIR STANDIN [FLAGS]: installs the
 # library from BUILD_DIR into a temporary prefix, then builds an application
-# against it, either the C example with cc and pkg-config or the CMake
-# consumer through find_package, and runs it against the stand-in server.
+# against it, either the C example with cc and pkg-config (and the C++
+# consumer with c++ and pkg-config) or the CMake consumer through
+# find_package, and runs it against the stand-in server.
 # FLAGS are added to the compiler's (the sanitizer build passes its own).
 set -euo pipefail
 mode=$1 build=$2 source=$3 standin=$4 flags=${5:-}
@@ -43,6 +44,12 @@ c)
   cc -std=c99 -Wall -Wextra -pedantic -Werror $flags "$source/libkelvaron/examples/status.c" \
     $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs libkelvaron) \
     -Wl,-rpath,"$libdir" -o "$tmp/status"
+  # The same module serves a C++ application using the C++ layer.
+  # shellcheck disable=SC2046,SC2086
+  c++ -std=c++20 -Wall -Wextra -Werror $flags "$source/libkelvaron/examples/consumer/consumer.cpp" \
+    $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs libkelvaron) \
+    -Wl,-rpath,"$libdir" -o "$tmp/consumer"
+  [ "$("$tmp/consumer" "$server" | head -1)" = "node01 off" ] || { echo "C++ consumer failed" >&2; exit 1; }
   out=$("$tmp/status" "$server" node02)
   expected="connected to $server
 nodes: node01 node02 node03 node04

@@ -160,7 +160,8 @@ KL_API int kl_node_iterator_create(kl_connection *handle, kl_node_iterator **ite
  * NULL does nothing. */
 KL_API void kl_node_iterator_destroy(kl_node_iterator *iterator) KL_NOEXCEPT;
 
-/* Puts the iterator back at its first name. */
+/* Puts the iterator back at its first name. The iterator given here and to
+ * kl_node_next must be one from kl_node_iterator_create not yet destroyed. */
 KL_API void kl_node_iterator_reset(kl_node_iterator *iterator) KL_NOEXCEPT;
 
 /*
