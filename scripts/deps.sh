@@ -14,6 +14,8 @@ packages=(
   # manual page checks; Debian packages (cpack finds the dependencies of the
   # binaries with dpkg-shlibdeps, which needs file)
   mandoc groff-base dpkg-dev file
+  # benchmarks: Google Benchmark
+  libbenchmark-dev
 )
 packages+=("$@")
 

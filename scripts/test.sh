@@ -26,3 +26,6 @@ for variant in build build-asan; do
     echo "package test skipped: no target ${missing[*]} in build/ yet" >&2
   fi
 done
+
+# The client library's fuzz target: its kept corpus, then a bounded run.
+bash scripts/fuzz-libkelvaron.sh 60

@@ -1,0 +1,306 @@
+// libkelvaron against the limits of its protocol, in one process and one run:
+//
+// - status round trips through the library vs the same bytes over a raw
+//   socket read to the prompt (same stand-in server);
+// - a "nodes" reply of 1,000,000 names through kl_node_iterator_create, a full
+//   walk and destroy, vs a raw read of the same bytes plus the floor of the
+//   library's allocation rules: a loop making and freeing as many allocations
+//   of the same sizes (one per received line and per name, with their list
+//   nodes);
+// - peak heap of the iterator's run against the reply's size.
+//
+// Benchmarks run interleaved with repetitions; the table uses the medians.
+#include "fake_server.h"
+#include "kelvaron.h"
+#include "string_list.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+// Heap accounting for the peak-memory figure, on only while it is measured.
+namespace {
+bool counting = false;
+std::atomic<long> live{0}, peak{0};
+constexpr long chunk_overhead = 8;  // the allocator's header per block
+
+void count(long delta)
+{
+    const long now = live += delta;
+    for (long p = peak; now > p && !peak.compare_exchange_weak(p, now);) {
+    }
+}
+long block_size(void *p)
+{
+    return p != nullptr ? static_cast<long>(malloc_usable_size(p)) + chunk_overhead : 0;
+}
+}  // namespace
+
+extern "C" {
+void *__real_malloc(std::size_t);
+void *__real_calloc(std::size_t, std::size_t);
+void *__real_realloc(void *, std::size_t);
+void __real_free(void *);
+
+void *__wrap_malloc(std::size_t n)
+{
+    void *p = __real_malloc(n);
+    if (counting)
+        count(block_size(p));
+    return p;
+}
+void *__wrap_calloc(std::size_t n, std::size_t size)
+{
+    void *p = __real_calloc(n, size);
+    if (counting)
+        count(block_size(p));
+    return p;
+}
+void *__wrap_realloc(void *old, std::size_t n)
+{
+    const long before = counting ? block_size(old) : 0;
+    void *p = __real_realloc(old, n);
+    if (counting && p != nullptr)
+        count(block_size(p) - before);
+    return p;
+}
+void __wrap_free(void *p)
+{
+    if (counting)
+        count(-block_size(p));
+    __real_free(p);
+}
+}
+
+namespace {
+
+constexpr int node_count = 1000000;
+const std::string status_reply = testkit::response({"303 node0000001: on", "103 query complete"});
+
+std::string make_nodes_reply()
+{
+    std::string r;
+    r.reserve(static_cast<std::size_t>(node_count) * 17 + 64);
+    char line[32];
+    for (int i = 0; i < node_count; ++i) {
+        std::snprintf(line, sizeof line, "307 node%07d\r\n", i);
+        r += line;
+    }
+    r += "103 query complete\r\n";
+    r += testkit::server_prompt;
+    return r;
+}
+const std::string nodes_reply = make_nodes_reply();
+
+testkit::fake_server &server()
+{
+    static testkit::fake_server s(testkit::greeting(), testkit::answers({
+                                                           {"status node0000001", {status_reply}},
+                                                           {"nodes", {nodes_reply}},
+                                                       }));
+    return s;
+}
+
+// A plain TCP client: connect, read to the prompt, send a line.
+struct raw_client {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    std::vector<char> buffer = std::vector<char>(nodes_reply.size() + 65536);
+
+    raw_client()
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(server().port());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            std::abort();
+        read_response();
+        request("exprange\r\n");
+    }
+    ~raw_client() { close(fd); }
+
+    std::size_t read_response()
+    {
+        std::size_t got = 0;
+        for (;;) {
+            const ssize_t n = recv(fd, buffer.data() + got, buffer.size() - got, 0);
+            if (n <= 0)
+                std::abort();
+            got += static_cast<std::size_t>(n);
+            if (got >= 10 && std::memcmp(buffer.data() + got - 10, "kelvaron> ", 10) == 0)
+                return got;
+        }
+    }
+    std::size_t request(std::string_view line)
+    {
+        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+            std::abort();
+        return read_response();
+    }
+};
+
+kl_connection *library_client()
+{
+    kl_connection *h = nullptr;
+    if (kl_connect(server().address().c_str(), nullptr, &h, 0) != KL_OK)
+        std::abort();
+    return h;
+}
+
+void status_library(benchmark::State &state)
+{
+    kl_connection *h = library_client();
+    kl_power_state power = KL_POWER_UNKNOWN;
+    for (auto _ : state)
+        if (kl_node_status(h, "node0000001", &power) != KL_OK || power != KL_POWER_ON)
+            state.SkipWithError("status failed");
+    kl_disconnect(h);
+}
+
+void status_raw(benchmark::State &state)
+{
+    raw_client c;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(c.request("status node0000001\r\n"));
+}
+
+int walk_nodes(kl_connection *h)
+{
+    kl_node_iterator *it = nullptr;
+    if (kl_node_iterator_create(h, &it) != KL_OK)
+        return -1;
+    int n = 0;
+    while (kl_node_next(it) != nullptr)
+        ++n;
+    kl_node_iterator_destroy(it);
+    return n;
+}
+
+void nodes_library(benchmark::State &state)
+{
+    kl_connection *h = library_client();
+    for (auto _ : state)
+        if (walk_nodes(h) != node_count)
+            state.SkipWithError("nodes failed");
+    kl_disconnect(h);
+}
+
+void nodes_raw_read(benchmark::State &state)
+{
+    raw_client c;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(c.request("nodes\r\n"));
+}
+
+// The same allocations as the library makes for the reply, made and freed in
+// the same order: the receive buffer grown in 131072-byte steps; a line and its
+// list node each, then the buffer freed; from the last line to the first, a
+// name and its node each, the line and its node freed; at the end the names.
+void nodes_allocation_floor(benchmark::State &state)
+{
+    constexpr std::size_t node_size = sizeof(kelvaron::impl::string_node);
+    const std::size_t line_size = std::strlen("307 node0000000\r\n") + 1;
+    const std::size_t last_line_size = std::strlen("103 query complete\r\n") + 1;
+    const std::size_t name_size = std::strlen("node0000000") + 1;
+    std::vector<void *> lines(2 * (node_count + 1)), names(2 * node_count);
+    for (auto _ : state) {
+        void *buffer = nullptr;
+        for (std::size_t room = 131072; room - 131072 < nodes_reply.size(); room += 131072)
+            benchmark::DoNotOptimize(buffer = std::realloc(buffer, room));
+        for (int i = 0; i <= node_count; ++i) {
+            lines[2 * i] = std::malloc(i < node_count ? line_size : last_line_size);
+            lines[2 * i + 1] = std::malloc(node_size);
+        }
+        std::free(buffer);
+        for (int i = node_count; i >= 0; --i) {
+            if (i < node_count) {
+                names[2 * i] = std::malloc(name_size);
+                names[2 * i + 1] = std::malloc(node_size);
+            }
+            std::free(lines[2 * i]);
+            std::free(lines[2 * i + 1]);
+        }
+        for (void *p : names)
+            std::free(p);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(status_library)->Unit(benchmark::kMicrosecond)->Iterations(20000)->Repetitions(7);
+BENCHMARK(status_raw)->Unit(benchmark::kMicrosecond)->Iterations(20000)->Repetitions(7);
+BENCHMARK(nodes_library)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7);
+BENCHMARK(nodes_raw_read)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7);
+BENCHMARK(nodes_allocation_floor)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7);
+
+// Keeps the median real time per benchmark, in seconds per iteration.
+class median_reporter : public benchmark::ConsoleReporter {
+public:
+    median_reporter() : ConsoleReporter(OO_Tabular) {}
+    std::map<std::string, double> median;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                median[r.run_name.function_name] = r.GetAdjustedRealTime() /
+                                                    benchmark::GetTimeUnitMultiplier(r.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<char *> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {interleave.data(), aggregates.data()});
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    median_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    // Peak heap of one create, walk and destroy.
+    kl_connection *h = library_client();
+    malloc_trim(0);
+    live = 0;
+    peak = 0;
+    counting = true;
+    const int walked = walk_nodes(h);
+    counting = false;
+    kl_disconnect(h);
+
+    auto &m = reporter.median;
+    if (m.size() < 5 || walked != node_count) {
+        std::fprintf(stderr, "libkelvaron_bench: a benchmark did not run\n");
+        return 1;
+    }
+    const double status_ratio = m["status_library"] / m["status_raw"];
+    const double nodes_ratio = m["nodes_library"] / (m["nodes_raw_read"] + m["nodes_allocation_floor"]);
+    const double memory_ratio = static_cast<double>(peak) / static_cast<double>(nodes_reply.size());
+    const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    const double floor = m["nodes_raw_read"] + m["nodes_allocation_floor"];
+    std::printf("\nlibkelvaron: medians of 7 interleaved repetitions\n\n");
+    std::printf("%-46s %11s %11s %7s %7s\n", "measure", "library", "limit", "ratio", "target");
+    std::printf("%-46s %9.2fus %9.2fus %7.3f %7s %s\n", "status round trip vs raw socket",
+                m["status_library"] * 1e6, m["status_raw"] * 1e6, status_ratio, "1.10", verdict(status_ratio <= 1.1));
+    std::printf("%-46s %9.1fms %9.1fms %7.3f %7s %s\n", "1,000,000 names vs raw read + allocation floor",
+                m["nodes_library"] * 1e3, floor * 1e3, nodes_ratio, "1.30", verdict(nodes_ratio <= 1.3));
+    std::printf("%-46s %11s %9.1fms\n", "  raw read of the reply alone", "", m["nodes_raw_read"] * 1e3);
+    std::printf("%-46s %11s %9.1fms\n", "  allocation floor alone", "", m["nodes_allocation_floor"] * 1e3);
+    std::printf("%-46s %9.1fMB %9.1fMB %7.3f %7s %s\n", "peak heap of the iterator vs the reply's size",
+                static_cast<double>(peak) / 1e6, static_cast<double>(nodes_reply.size()) / 1e6, memory_ratio, "< 8",
+                verdict(memory_ratio < 8.0));
+    return 0;
+}

@@ -1,0 +1,270 @@
+// Connecting, the response protocol and result messages.
+#include "server.h"
+#include "test_client.h"
+
+#include <cerrno>
+#include <cstring>
+#include <failalloc.h>
+
+namespace kelvaron::test {
+namespace {
+
+using impl::string_list;
+
+lines to_vector(string_list list)
+{
+    lines out;
+    for (const impl::string_node *n = list; n != nullptr; n = n->next)
+        out.emplace_back(n->text);
+    return out;
+}
+
+TEST(Connect, SendsExprangeAfterTheGreetingAndQuitAtDisconnect)
+{
+    testkit::fake_server server(testkit::greeting(), testkit::answers({}));
+    kl_connection *handle = nullptr;
+    ASSERT_EQ(kl_connect(server.address().c_str(), nullptr, &handle, 0), KL_OK);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(server.received(), lines{"exprange\r\n"});
+    kl_disconnect(handle);
+    EXPECT_EQ(server.received(), (lines{"exprange\r\n", "quit\r\n"}));
+}
+
+TEST(Connect, WithoutPlaceForTheHandleDoesNothing)
+{
+    testkit::fake_server server(testkit::greeting(), testkit::answers({}));
+    const int before = open_descriptors();
+    testkit::fail_allocations_after(-1);
+    EXPECT_EQ(kl_connect(server.address().c_str(), nullptr, nullptr, 0), KL_ERR_ARGUMENT);
+    EXPECT_EQ(testkit::allocations_seen(), 0);
+    EXPECT_TRUE(descriptors_return_to(before));
+    EXPECT_TRUE(server.received().empty());
+}
+
+TEST(Connect, ServerTextAndFlags)
+{
+    testkit::fake_server server(testkit::greeting(), testkit::answers({}));
+    const std::string port = std::to_string(server.port());
+    // Longer than 63 characters, this host text still names 127.0.0.1.
+    const std::string long_host = "0x" + std::string(70, '0') + "7f.0.0.1";
+    const struct {
+        std::string server;
+        int flags;
+        int result;
+    } cases[] = {
+        {"127.0.0.1:" + port, 0, KL_OK},
+        {"localhost:" + port, 0, KL_OK},         // every address is tried in turn
+        {long_host + ":" + port, 0, KL_OK},      // used whole, not cut
+        {"127.0.0.1:" + port, 2, KL_OK},         // unknown flag bits are ignored
+        {"127.0.0.1:" + port, KL_USE_IPV6, KL_ERR_LOOKUP},
+        {"127.0.0.1:" + port, 3, KL_ERR_LOOKUP},
+        {"127.0.0.1:" + port + ":1", 0, KL_ERR_LOOKUP},  // the first colon splits
+        {"127.0.0.1:no-such-service", 0, KL_ERR_LOOKUP},
+        {"127.0.0.1:", 0, KL_ERR_CONNECT_FAILED},         // empty service: port 0
+        {"127.0.0.1:1", 0, KL_ERR_CONNECT_FAILED},
+    };
+    for (const auto &c : cases) {
+        kl_connection *handle = nullptr;
+        const int before = open_descriptors();
+        EXPECT_EQ(kl_connect(c.server.c_str(), nullptr, &handle, c.flags), c.result) << c.server << " " << c.flags;
+        EXPECT_EQ(handle == nullptr, c.result != KL_OK) << c.server;
+        kl_disconnect(handle);
+        EXPECT_TRUE(descriptors_return_to(before)) << c.server;
+    }
+}
+
+TEST(Connect, FailsWithTheGreetingOrExprangeAndClosesTheSocket)
+{
+    const struct {
+        const char *name;
+        reply greeting;
+        reply exprange;
+        int result;
+    } cases[] = {
+        {"closed at once", {"", delivery::whole, true}, {response({"101 ok"})}, KL_ERR_EOF},
+        {"closed mid-greeting", {"101 hello\r\nkelv", delivery::whole, true}, {response({"101 ok"})}, KL_ERR_EOF},
+        {"greeting without code", {response({"hello"})}, {response({"101 ok"})}, KL_ERR_RESPONSE},
+        {"greeting 204", {response({"204 internal error"})}, {response({"101 ok"})}, KL_ERR_SRV_INTERNAL},
+        {"exprange 201", testkit::greeting(), {response({"201 unknown command"})}, KL_ERR_SRV_UNKNOWN_COMMAND},
+        {"exprange cut off", testkit::greeting(), {"101 ok\r\n", delivery::whole, true}, KL_ERR_EOF},
+    };
+    for (const auto &c : cases) {
+        testkit::fake_server server(c.greeting, answering("exprange", c.exprange));
+        kl_connection *handle = nullptr;
+        const int before = open_descriptors();
+        EXPECT_EQ(kl_connect(server.address().c_str(), nullptr, &handle, 0), c.result) << c.name;
+        EXPECT_EQ(handle, nullptr) << c.name;
+        EXPECT_TRUE(descriptors_return_to(before)) << c.name;
+        const bool greeted = c.greeting.bytes.starts_with("101") && !c.greeting.close_after;
+        EXPECT_EQ(server.received(), greeted ? lines{"exprange\r\n"} : lines{}) << c.name;
+    }
+}
+
+TEST(Response, IsJudgedByItsFirstSuccessOrServerErrorLine)
+{
+    const struct {
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"kelvaron> ", KL_ERR_RESPONSE},
+        {response({"303 n1: on"}), KL_ERR_RESPONSE},
+        {response({"206 neither"}), KL_ERR_RESPONSE},
+        {response({"207 x", "212 y", "307 n1", "hello 101"}), KL_ERR_RESPONSE},
+        {response({"101 done", "209 no such nodes"}), KL_OK},
+        {response({"209 no such nodes", "101 done"}), KL_ERR_SRV_NO_SUCH_NODES},
+        {response({"303 n1: on", "  \t210 errors", "101 done"}), KL_ERR_SRV_COMMAND_ERRORS},
+        {response({"1 done"}), KL_OK},
+        {response({"+102"}), KL_OK},
+        {response({"0105done"}), KL_OK},
+        {response({"-101 negative"}), KL_ERR_RESPONSE},
+        {response({"4294967397 too large"}), KL_ERR_RESPONSE},
+        {response({"100 not a success", "106 nor this", "213 not implemented"}), KL_ERR_SRV_NOT_IMPLEMENTED},
+        {"101 LF alone\nkelvaron> ", KL_ERR_RESPONSE},     // no CR LF: no line
+        {"101 CR alone\rkelvaron> ", KL_ERR_RESPONSE},
+        {"x\r\n101 after\r\nkelvaron> ", KL_OK},
+    };
+    for (const auto &c : cases) {
+        connected client(answering("on n1", {c.bytes}));
+        EXPECT_EQ(kl_node_on(client.handle, "n1"), c.result) << c.bytes;
+        // The next request is answered in step: the whole response was read.
+        EXPECT_EQ(kl_node_on(client.handle, "n1"), c.result) << c.bytes;
+    }
+}
+
+TEST(Response, LinesAreTheSameHoweverTheyArrive)
+{
+    const std::string bytes = "303 n1: on\r\n1a\r2b\n3\r\n101 done\r\nno line end kelvaron> ";
+    const lines expected = {"101 done\r\n", "1a\r2b\n3\r\n", "303 n1: on\r\n"};
+    for (delivery how : {delivery::whole, delivery::byte_per_write, delivery::split_crlf, delivery::split_prompt}) {
+        connected client(answering("status n1", {bytes, how}));
+        string_list got = nullptr;
+        ASSERT_EQ(impl::_server_command(client.handle, "status %s", "n1", &got), KL_OK);
+        EXPECT_EQ(to_vector(got), expected) << static_cast<int>(how);
+        impl::string_list_destroy(got);
+    }
+}
+
+TEST(Response, APromptWithBytesAfterItDoesNotEndTheResponse)
+{
+    connected client(answering("nodes", {"101 a\r\nkelvaron> 307 b\r\nkelvaron> "}));
+    string_list got = nullptr;
+    ASSERT_EQ(impl::_server_command(client.handle, "nodes", nullptr, &got), KL_OK);
+    EXPECT_EQ(to_vector(got), (lines{"kelvaron> 307 b\r\n", "101 a\r\n"}));
+    impl::string_list_destroy(got);
+}
+
+TEST(Response, LargeResponsesAreReadWhole)
+{
+    // Filler lines padded so that the whole response has exactly size bytes.
+    for (std::size_t size : {131071u, 131072u, 131073u, 400000u}) {
+        const std::string tail = "101 done\r\nkelvaron> ";
+        std::string bytes;
+        std::size_t count = 0;
+        while (bytes.size() + tail.size() + 20 <= size) {
+            bytes += "307 filler\r\n";
+            ++count;
+        }
+        bytes += "x" + std::string(size - bytes.size() - tail.size() - 3, 'y') + "\r\n";
+        bytes += tail;
+        ASSERT_EQ(bytes.size(), size);
+        connected client(answering("status n1", {bytes}));
+        string_list got = nullptr;
+        ASSERT_EQ(impl::_server_command(client.handle, "status %s", "n1", &got), KL_OK) << size;
+        EXPECT_EQ(to_vector(got).size(), count + 2) << size;
+        impl::string_list_destroy(got);
+    }
+}
+
+TEST(Command, ArgumentWithLineBreakOrTooLongIsRefusedUnsent)
+{
+    connected client(testkit::answers({}));
+    const std::size_t longest = 131069 - std::strlen("on ");
+    EXPECT_EQ(kl_node_on(client.handle, "n1\r\nquit"), KL_ERR_ARGUMENT);
+    EXPECT_EQ(kl_node_on(client.handle, "n1\n"), KL_ERR_ARGUMENT);
+    EXPECT_EQ(kl_node_on(client.handle, "\rn1"), KL_ERR_ARGUMENT);
+    EXPECT_EQ(kl_node_on(client.handle, std::string(longest + 1, 'n').c_str()), KL_ERR_ARGUMENT);
+    EXPECT_TRUE(client.sent().empty());
+    EXPECT_EQ(kl_node_on(client.handle, std::string(longest, 'n').c_str()), KL_ERR_SRV_UNKNOWN_COMMAND);
+    EXPECT_EQ(client.sent(), lines{"on " + std::string(longest, 'n') + "\r\n"});
+}
+
+TEST(Command, AfterTheServerHasGoneWritesFailWithoutSignal)
+{
+    // The server closes right after answering exprange.
+    testkit::fake_server server(testkit::greeting(), answering("exprange", {response({"101 ok"}), delivery::whole, true}));
+    const int before = open_descriptors();
+    kl_connection *handle = nullptr;
+    ASSERT_EQ(kl_connect(server.address().c_str(), nullptr, &handle, 0), KL_OK);
+    int result = KL_OK;
+    for (int attempt = 0; attempt < 5 && result != KL_ERR_SYSTEM; ++attempt) {
+        result = kl_node_off(handle, "n1");
+        EXPECT_TRUE(result == KL_ERR_EOF || result == KL_ERR_SYSTEM) << result;
+    }
+    EXPECT_EQ(result, KL_ERR_SYSTEM);
+    kl_disconnect(handle);  // still closes and frees
+    EXPECT_TRUE(descriptors_return_to(before));
+}
+
+TEST(Disconnect, NullDoesNothing)
+{
+    kl_disconnect(nullptr);
+}
+
+TEST(Strerror, MessagesAndBuffer)
+{
+    const struct {
+        int code;
+        const char *message;
+    } messages[] = {
+        {0, "success"},
+        {2, "failed to get address info for server"},
+        {3, "connect failed"},
+        {4, "out of memory"},
+        {5, "bad server handle"},
+        {6, "bad argument"},
+        {7, "received unexpected EOF from server"},
+        {8, "unexpected response from server"},
+        {201, "server: unknown command"},
+        {202, "server: parse error"},
+        {203, "server: command too long"},
+        {204, "server: internal error"},
+        {205, "server: hostlist error"},
+        {208, "server: command in progress"},
+        {209, "server: no such nodes"},
+        {210, "server: command completed with errors"},
+        {211, "server: query completed with errors"},
+        {213, "server: not implemented by device"},
+    };
+    for (const auto &m : messages) {
+        char buf[64];
+        EXPECT_STREQ(kl_strerror(m.code, buf, sizeof buf), m.message);
+    }
+
+    char buf[12];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(kl_strerror(3, buf, 8), buf);
+    EXPECT_EQ(std::string(buf, sizeof buf), std::string("connect\0xxxx", 12));
+
+    std::memset(buf, 'x', sizeof buf);
+    kl_strerror(0, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, sizeof buf), std::string("success\0\0\0\0\0", 12));
+
+    for (int code : {9, 206, 207, 212, -1, 100}) {
+        std::memset(buf, 'x', sizeof buf);
+        EXPECT_EQ(kl_strerror(code, buf, sizeof buf), buf);
+        EXPECT_EQ(std::string(buf, sizeof buf), std::string(12, 'x')) << code;
+    }
+    for (int len : {0, -5}) {
+        std::memset(buf, 'x', sizeof buf);
+        kl_strerror(0, buf, len);
+        EXPECT_EQ(std::string(buf, sizeof buf), std::string(12, 'x'));
+    }
+
+    errno = ECONNRESET;
+    char text[128];
+    EXPECT_STREQ(kl_strerror(KL_ERR_SYSTEM, text, sizeof text), std::strerror(ECONNRESET));
+    EXPECT_EQ(errno, ECONNRESET);
+}
+
+}  // namespace
+}  // namespace kelvaron::test

@@ -1,0 +1,182 @@
+// Node status, switching and the iterator over node names.
+#include "nodes.h"
+
+#include "server.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kelvaron::impl {
+
+namespace {
+
+bool is_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Whether line is exactly "303 " node ": " word "\r\n".
+bool is_status_line(const char *line, const char *node, std::size_t node_size, const char *word)
+{
+    return std::strncmp(line, "303 ", 4) == 0 && std::strncmp(line + 4, node, node_size) == 0 &&
+           std::strncmp(line + 4 + node_size, ": ", 2) == 0 &&
+           std::strncmp(line + 6 + node_size, word, std::strlen(word)) == 0 &&
+           std::strcmp(line + 6 + node_size + std::strlen(word), "\r\n") == 0;
+}
+
+}  // namespace
+
+kl_power_state _status_of(string_list lines, const char *node) noexcept
+{
+    const std::size_t node_size = std::strlen(node);
+    bool on = false;
+    for (const string_node *l = lines; l != nullptr; l = l->next) {
+        if (is_status_line(l->text, node, node_size, "off"))
+            return KL_POWER_OFF;
+        on = on || is_status_line(l->text, node, node_size, "on");
+    }
+    return on ? KL_POWER_ON : KL_POWER_UNKNOWN;
+}
+
+const char *_name_in(const char *line, std::size_t *length) noexcept
+{
+    if (std::strncmp(line, "307", 3) != 0)
+        return nullptr;
+    line += 3;
+    while (is_space(*line))
+        ++line;
+    std::size_t n = 0;
+    while (line[n] != '\0' && !is_space(line[n]))
+        ++n;
+    if (n == 0)
+        return nullptr;
+    *length = n < buffer_step - 1 ? n : buffer_step - 1;
+    return line;
+}
+
+}  // namespace kelvaron::impl
+
+using namespace kelvaron::impl;
+
+namespace {
+
+int switch_node(kl_connection *handle, const char *command, const char *node)
+{
+    if (handle == nullptr)
+        return KL_ERR_HANDLE;
+    return _server_command(handle, command, node, nullptr);
+}
+
+// Puts a copy of the length bytes at name in front of list; false when out of
+// memory (nothing is left allocated).
+bool push_copy(string_list *list, const char *name, std::size_t length)
+{
+    auto *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy == nullptr)
+        return false;
+    std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    return string_list_push(list, copy);
+}
+
+}  // namespace
+
+extern "C" {
+
+int kl_node_on(kl_connection *handle, const char *node) noexcept
+{
+    return switch_node(handle, "on %s", node);
+}
+
+int kl_node_off(kl_connection *handle, const char *node) noexcept
+{
+    return switch_node(handle, "off %s", node);
+}
+
+int kl_node_cycle(kl_connection *handle, const char *node) noexcept
+{
+    return switch_node(handle, "cycle %s", node);
+}
+
+int kl_node_status(kl_connection *handle, const char *node, kl_power_state *state) noexcept
+{
+    if (handle == nullptr)
+        return KL_ERR_HANDLE;
+    string_list lines = nullptr;
+    const int result = _server_command(handle, "status %s", node, &lines);
+    if (result != KL_OK)
+        return result;
+    const kl_power_state found = _status_of(lines, node);
+    string_list_destroy(lines);
+    if (state != nullptr)
+        *state = found;
+    return KL_OK;
+}
+
+int kl_node_iterator_create(kl_connection *handle, kl_node_iterator **iterator) noexcept
+{
+    if (handle == nullptr)
+        return KL_ERR_HANDLE;
+    auto *record = static_cast<kl_node_iterator *>(std::calloc(1, sizeof(kl_node_iterator)));
+    if (record == nullptr)
+        return KL_ERR_MEMORY;
+    string_list lines = nullptr;
+    const int result = _server_command(handle, "nodes", nullptr, &lines);
+    if (result != KL_OK) {
+        std::free(record);
+        return result;
+    }
+
+    // The lines come last received first and each name goes to the front, so
+    // the names end up in the order the server sent them. Each line is
+    // released once its name is copied, which keeps the peak near one copy.
+    string_list names = nullptr;
+    while (lines != nullptr) {
+        std::size_t length = 0;
+        if (const char *name = _name_in(lines->text, &length); name != nullptr) {
+            if (!push_copy(&names, name, length)) {
+                string_list_destroy(names);
+                string_list_destroy(lines);
+                std::free(record);
+                return KL_ERR_MEMORY;
+            }
+        }
+        string_node *next = lines->next;
+        lines->next = nullptr;
+        string_list_destroy(lines);
+        lines = next;
+    }
+
+    if (iterator == nullptr) {
+        string_list_destroy(names);
+        std::free(record);
+        return KL_OK;
+    }
+    record->first = record->cursor = names;
+    *iterator = record;
+    return KL_OK;
+}
+
+void kl_node_iterator_destroy(kl_node_iterator *iterator) noexcept
+{
+    if (iterator == nullptr)
+        return;
+    string_list_destroy(iterator->first);
+    std::free(iterator);
+}
+
+void kl_node_iterator_reset(kl_node_iterator *iterator) noexcept
+{
+    iterator->cursor = iterator->first;
+}
+
+const char *kl_node_next(kl_node_iterator *iterator) noexcept
+{
+    const string_node *node = iterator->cursor;
+    if (node == nullptr)
+        return nullptr;
+    iterator->cursor = node->next;
+    return node->text;
+}
+
+}  // extern "C"
