@@ -164,7 +164,8 @@ TEST(Response, LargeResponsesAreReadWhole)
             bytes += "307 filler\r\n";
             ++count;
         }
-        bytes += "x" + std::string(size - bytes.size() - tail.size() - 3, 'y') + "\r\n";
+        const std::size_t filler = size - bytes.size() - tail.size() - 3;
+        bytes.append("x").append(filler, 'y').append("\r\n");
         bytes += tail;
         ASSERT_EQ(bytes.size(), size);
         connected client(answering("status n1", {bytes}));

@@ -12,18 +12,9 @@ for variant in build build-asan; do
   cmake -S . -B "$variant" "${flags[@]}" >/dev/null
   cmake --build "$variant" -j "$jobs"
   (cd "$variant" && ctest --output-on-failure -j "$jobs" --timeout 300)
-  [ "$variant" = build ] || continue
-
-  # The Debian packages, once the tree builds everything they hold.
-  targets=$(cmake --build build --target help || true)
-  missing=()
-  for target in webtoggle oidtoggle kelvaron; do
-    grep -qx "\.\.\. $target" <<<"$targets" || missing+=("$target")
-  done
-  if [ ${#missing[@]} -eq 0 ]; then
+  # The Debian packages, unpacked into a scratch root and tried there.
+  if [ "$variant" = build ]; then
     scripts/package-test.sh build
-  else
-    echo "package test skipped: no target ${missing[*]} in build/ yet" >&2
   fi
 done
 

@@ -90,7 +90,7 @@ TEST(Argv, FreesVectorsOfManyWordsAndGrownOnes)
     // Leak checking (ASan's LeakSanitizer in CI) makes this a real check.
     std::string line;
     for (int i = 0; i < 60; ++i)
-        line += "w" + std::to_string(i) + " ";
+        line.append("w").append(std::to_string(i)).append(" ");
     char **argv = argv_create(line.c_str(), "");
     EXPECT_EQ(argv_count(argv), 60);
     for (int i = 0; i < 10; ++i)
