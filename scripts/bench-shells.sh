@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Measures the shells against the bare libraries and the command-line tools:
 # starts nginx and snmpd on loopback, runs bench/shells_bench, and keeps the
-# table in bench/results/shells.txt. Usage: scripts/bench-shells.sh [BUILD_DIR]
+# table in bench/results/shells.txt (or in $RESULTS). COUNT, REPS and STARTS
+# set the commands per run, the repetitions and the start-ups per repetition.
+# Usage: scripts/bench-shells.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
+build=${1:-build-release}
 scripts/deps.sh nginx-light curl snmp
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVARON_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 tmp=$(mktemp -d)
@@ -60,7 +62,6 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-mkdir -p bench/results
 "$build/bench/shells_bench" --tmp "$tmp" \
   --url "http://127.0.0.1:$http_port/status" \
   --agent "127.0.0.1:$snmp_port" --community bench --oid .1.3.6.1.2.1.1.5.0 --answer bench-strip \
@@ -68,4 +69,4 @@ mkdir -p bench/results
   --bare-curl "$build/bench/bare_curl" --bare-snmp "$build/bench/bare_snmp" \
   --prompt-only "$build/bench/prompt_only" --curl "$(command -v curl)" --snmpget "$(command -v snmpget)" \
   --count "${COUNT:-2000}" --reps "${REPS:-5}" --starts "${STARTS:-100}" \
-  --out bench/results/shells.txt
+  --out "${RESULTS:-bench/results/shells.txt}"
