@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <optional>
-#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,11 +47,21 @@ long rss_kib(pid_t pid)
 }
 
 // libcurl's reports name the milliseconds a connect took: the one part of
-// the output that differs from round to round.
+// the output that differs from round to round. Each "after <digits> ms"
+// becomes "after N ms".
 std::string without_times(const std::string &out)
 {
-    static const std::regex ms("after [0-9]+ ms");
-    return std::regex_replace(out, ms, "after N ms");
+    std::string s;
+    std::size_t from = 0;
+    for (std::size_t at; (at = out.find("after ", from)) != std::string::npos;) {
+        std::size_t end = at + 6;
+        while (end < out.size() && out[end] >= '0' && out[end] <= '9')
+            ++end;
+        const bool time = end > at + 6 && out.compare(end, 3, " ms") == 0;
+        s.append(out, from, at - from).append(time ? "after N" : out.substr(at, end - at));
+        from = end;
+    }
+    return s.append(out, from);
 }
 
 // One round of the session: every command, with and without its arguments,
