@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: in a
 # plain build, and under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Then every fuzz target runs for a short while (scripts/fuzz.sh; FUZZ_SECONDS
+# per target, 20 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -26,3 +28,5 @@ for variant in build build-asan; do
     echo "package test skipped: no target ${missing[*]} in build/ yet" >&2
   fi
 done
+
+scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
