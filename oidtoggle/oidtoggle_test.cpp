@@ -412,6 +412,9 @@ TEST_F(OidtoggleAgent, UnresolvableOidSendsNothing)
         {"start_v2c " + rw, "", ""},
         {"get noSuchName", "error parsing oid\n", ""},
         {"get 1.3.x.6", "error parsing oid\n", ""},
+        // Not compiled as a regular expression, which would take gigabytes
+        // and longer than the wait for the prompt.
+        {"get .1.3.6.1.2.1.1.5." + std::string(26, '+') + "0", "error parsing oid\n", ""},
         {"get outletState.1", "error parsing oid\n", ""},  // its module is not loaded yet
         {"set outletState.1 i 1", "error parsing oid\n", ""},
         {"get " + state1, state1 + ": 0\n", ""},

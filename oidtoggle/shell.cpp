@@ -30,6 +30,21 @@ struct pdu_deleter {
 };
 using pdu_ptr = std::unique_ptr<netsnmp_pdu, pdu_deleter>;
 
+// The parse of net-snmp's own tools (snmp_parse_oid) without its last resort:
+// read_objid takes numeric OIDs with or without the leading dot and "iso."
+// forms, get_node names and module-qualified names. snmp_parse_oid would go
+// on to guess a name, compiling the word as a regular expression, and
+// glibc's regcomp takes memory and time exponential in the repetition signs
+// of a word: "get .1.3.6.1.2.1.1.5.++++++++++++++++++++++++++0" took 24 GB.
+bool parse_oid(const char *word, oid *name, size_t *name_length)
+{
+    const size_t room = *name_length;
+    if (std::strchr(word, ':') == nullptr && read_objid(word, name, name_length) != 0)
+        return true;
+    *name_length = room;
+    return get_node(word, name, name_length) != 0;
+}
+
 // net-snmp builds a BITS value in a buffer of 256 bytes that it grows at most
 // once for each bit number, to 512, and then sets bit n in byte n / 8 however
 // far that is: a bit number of 4096 or more writes past the buffer, and the
@@ -75,12 +90,9 @@ void request(snmp_session *session, const char *oid_word, const char *type, cons
     const bool is_get = value == nullptr;
     pdu_ptr pdu(snmp_pdu_create(is_get ? SNMP_MSG_GET : SNMP_MSG_SET));
 
-    // snmp_parse_oid is the parser of net-snmp's own tools: it takes names,
-    // module-qualified names and "iso." forms as get_node does, and numeric
-    // OIDs with or without the leading dot as well.
     oid name[MAX_OID_LEN];
     size_t name_length = MAX_OID_LEN;
-    if (snmp_parse_oid(oid_word, name, &name_length) == nullptr) {
+    if (!parse_oid(oid_word, name, &name_length)) {
         std::puts("error parsing oid");
         return;
     }
