@@ -272,6 +272,11 @@ TEST(OidtoggleShell, UnparsableSetValueIsReportedAndNotSent)
         {"set " + state1 + " i notanumber", "", "oidtoggle: Value out of range (notanumber)\n"},
         {"set " + state1 + " z 1", "", "oidtoggle: Bad variable type (\"z\")\n"},
         {"set " + state1 + " ipaddress 300.1.2.3", "", "oidtoggle: Value out of range (300.1.2.3)\n"},
+        // Bit numbers net-snmp would write past its buffer for.
+        {"set " + state1 + " b 4096", "", "oidtoggle: Value out of range (4096)\n"},
+        {"set " + state1 + " bits 1,4095,0x1000", "", "oidtoggle: Value out of range (0x1000)\n"},
+        {"set " + state1 + " b 3,-1", "", "oidtoggle: Value out of range (-1)\n"},
+        {"set " + state1 + " b 99999999999999999999999", "", "oidtoggle: Value out of range (99999999999999999999999)\n"},
     });
     EXPECT_FALSE(agent.received());
     converse(shell, {{"set " + state1 + " i 1", "", "snmpset: Timeout\n"}});  // the session goes on
@@ -407,6 +412,9 @@ TEST_F(OidtoggleAgent, UnresolvableOidSendsNothing)
         {"start_v2c " + rw, "", ""},
         {"get noSuchName", "error parsing oid\n", ""},
         {"get 1.3.x.6", "error parsing oid\n", ""},
+        // Not compiled as a regular expression, which would take gigabytes
+        // and longer than the wait for the prompt.
+        {"get .1.3.6.1.2.1.1.5." + std::string(26, '+') + "0", "error parsing oid\n", ""},
         {"get outletState.1", "error parsing oid\n", ""},  // its module is not loaded yet
         {"set outletState.1 i 1", "error parsing oid\n", ""},
         {"get " + state1, state1 + ": 0\n", ""},

@@ -1,6 +1,7 @@
 #include "shell.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -29,6 +30,59 @@ struct pdu_deleter {
 };
 using pdu_ptr = std::unique_ptr<netsnmp_pdu, pdu_deleter>;
 
+// The parse of net-snmp's own tools (snmp_parse_oid) without its last resort:
+// read_objid takes numeric OIDs with or without the leading dot and "iso."
+// forms, get_node names and module-qualified names. snmp_parse_oid would go
+// on to guess a name, compiling the word as a regular expression, and
+// glibc's regcomp takes memory and time exponential in the repetition signs
+// of a word: "get .1.3.6.1.2.1.1.5.++++++++++++++++++++++++++0" took 24 GB.
+bool parse_oid(const char *word, oid *name, size_t *name_length)
+{
+    const size_t room = *name_length;
+    if (std::strchr(word, ':') == nullptr && read_objid(word, name, name_length) != 0)
+        return true;
+    *name_length = room;
+    return get_node(word, name, name_length) != 0;
+}
+
+// net-snmp builds a BITS value in a buffer of 256 bytes that it grows at most
+// once for each bit number, to 512, and then sets bit n in byte n / 8 however
+// far that is: a bit number of 4096 or more writes past the buffer, and the
+// value sent is read from past it. Such a number is refused before net-snmp
+// sees it, in the words net-snmp uses for a value it cannot take.
+constexpr unsigned long max_bit = 4095;
+
+// Whether net-snmp takes value as BITS: by the type letter 'b', or by '='
+// for an object its loaded MIB modules declare BITS.
+bool sets_bits(char type, const oid *name, size_t name_length)
+{
+    if (type == '=') {
+        const tree *node = get_tree(name, name_length, get_tree_head());
+        return node != nullptr && node->type == TYPE_BITSTRING;
+    }
+    return type == 'b';
+}
+
+// Reports the first bit number of a BITS value beyond max_bit and returns
+// false; true when there is none. The words are those net-snmp parses: split
+// at blanks and commas, numbers in C notation; a word that is not a number
+// names a bit, which net-snmp looks up and checks itself.
+bool bits_in_range(const char *value)
+{
+    const owned_string words(support::mem_strdup(value));
+    char *rest = nullptr;
+    for (char *word = strtok_r(words.get(), " ,\t", &rest); word != nullptr; word = strtok_r(nullptr, " ,\t", &rest)) {
+        char *end = nullptr;
+        const unsigned long bit = std::strtoul(word, &end, 0);
+        if (*end == '\0' && bit > max_bit) {
+            snmp_set_detail(word);
+            err(false, "%s", snmp_api_errstring(SNMPERR_RANGE));
+            return false;
+        }
+    }
+    return true;
+}
+
 // Sends one GET (value == nullptr) or SET request for oid_word and prints the
 // outcome. The caller has made its checks.
 void request(snmp_session *session, const char *oid_word, const char *type, const char *value)
@@ -36,12 +90,9 @@ void request(snmp_session *session, const char *oid_word, const char *type, cons
     const bool is_get = value == nullptr;
     pdu_ptr pdu(snmp_pdu_create(is_get ? SNMP_MSG_GET : SNMP_MSG_SET));
 
-    // snmp_parse_oid is the parser of net-snmp's own tools: it takes names,
-    // module-qualified names and "iso." forms as get_node does, and numeric
-    // OIDs with or without the leading dot as well.
     oid name[MAX_OID_LEN];
     size_t name_length = MAX_OID_LEN;
-    if (snmp_parse_oid(oid_word, name, &name_length) == nullptr) {
+    if (!parse_oid(oid_word, name, &name_length)) {
         std::puts("error parsing oid");
         return;
     }
@@ -51,6 +102,8 @@ void request(snmp_session *session, const char *oid_word, const char *type, cons
     } else {
         // The type is the first letter of its word; net-snmp parses the value
         // by it. A value it cannot take is reported and nothing is sent.
+        if (sets_bits(type[0], name, name_length) && !bits_in_range(value))
+            return;
         const int added = snmp_add_var(pdu.get(), name, name_length, type[0], value);
         if (added != SNMPERR_SUCCESS) {
             err(false, "%s", snmp_api_errstring(added));

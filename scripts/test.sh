@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: in a
-# plain build, and under AddressSanitizer and UndefinedBehaviorSanitizer.
+# plain build, and under AddressSanitizer and UndefinedBehaviorSanitizer. The
+# plain build's Debian packages are then tried from a scratch root, and every
+# fuzz target runs over its corpus and then for FUZZ_SECONDS (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -12,11 +14,9 @@ for variant in build build-asan; do
   cmake -S . -B "$variant" "${flags[@]}" >/dev/null
   cmake --build "$variant" -j "$jobs"
   (cd "$variant" && ctest --output-on-failure -j "$jobs" --timeout 300)
-  # The Debian packages, unpacked into a scratch root and tried there.
   if [ "$variant" = build ]; then
     scripts/package-test.sh build
   fi
 done
 
-# The client library's fuzz target: its kept corpus, then a bounded run.
-bash scripts/fuzz-libkelvaron.sh 60
+scripts/fuzz.sh "${FUZZ_SECONDS:-20}"

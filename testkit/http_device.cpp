@@ -22,9 +22,10 @@ std::string make_log_path()
     return path;
 }
 
-std::vector<std::string> device_argv(const std::string &log, std::string_view auth)
+std::vector<std::string> device_argv(const std::string &log, std::string_view auth, int port)
 {
-    std::vector<std::string> argv{TESTKIT_PYTHON, TESTKIT_HTTP_DEVICE, "--log", log};
+    std::vector<std::string> argv{TESTKIT_PYTHON, TESTKIT_HTTP_DEVICE, "--log", log, "--port",
+                                  std::to_string(port)};
     if (!auth.empty()) {
         argv.emplace_back("--auth");
         argv.emplace_back(auth);
@@ -68,8 +69,8 @@ const std::string *http_request::header(std::string_view name) const
     return nullptr;
 }
 
-http_device::http_device(std::string_view auth)
-    : log_path_(make_log_path()), process_(device_argv(log_path_, auth))
+http_device::http_device(std::string_view auth, int port)
+    : log_path_(make_log_path()), process_(device_argv(log_path_, auth, port))
 {
     port_ = std::stoi(process_.read_to("\n", std::chrono::seconds(20)));
 }

@@ -2,7 +2,8 @@
 // run for one test on 127.0.0.1 at a port of its own choosing.
 //
 // The constructor starts the device and waits until it listens; the
-// destructor kills it by its process id. requests() reads back every request
+// destructor kills it by its process id (SIGKILL, as a device that loses
+// power). requests() reads back every request
 // the device has received so far, in order, so a test can assert on the wire:
 // method, path, headers, body, and the client port (the same port for two
 // requests means the connection was kept alive). Routes: see http_device.py.
@@ -29,8 +30,10 @@ struct http_request {
 class http_device {
 public:
     /// Starts the device; with auth ("user:password") every request must
-    /// carry these basic-authentication credentials.
-    explicit http_device(std::string_view auth = {});
+    /// carry these basic-authentication credentials. With a port, the device
+    /// listens on that one (to come back where a stopped one was), else on
+    /// one the kernel picks.
+    explicit http_device(std::string_view auth = {}, int port = 0);
     ~http_device();
     http_device(const http_device &) = delete;
     http_device &operator=(const http_device &) = delete;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A stand-in power-control device with a web interface, for tests and demos.
 
-Listens on 127.0.0.1 (HTTP/1.1, keep-alive), prints its port on standard
-output once it accepts connections, and runs until it is killed.
+Listens on 127.0.0.1 (HTTP/1.1, keep-alive), on the port given by --port or
+else on one the kernel picks, prints its port on standard output once it
+accepts connections, and runs until it is killed.
 
 Routes (every method on every path is answered):
   GET /outlets               the state of each outlet, one "outlet N: on|off" line
@@ -37,8 +38,8 @@ COOKIE = "session=kv-4711"
 class Device(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, auth, log):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, auth, log, port):
+        super().__init__(("127.0.0.1", port), Handler)
         self.expected_auth = None
         if auth is not None:
             self.expected_auth = "Basic " + base64.b64encode(auth.encode("latin-1")).decode("ascii")
@@ -60,6 +61,9 @@ class Device(http.server.ThreadingHTTPServer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body are written separately: without TCP_NODELAY the body
+    # would wait for the client's delayed acknowledgement of the headers.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         pass
@@ -120,9 +124,10 @@ def main():
     parser = argparse.ArgumentParser(description="stand-in power-control device")
     parser.add_argument("--auth", metavar="USER:PASSWORD")
     parser.add_argument("--log", metavar="FILE")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
-    device = Device(args.auth, args.log)
+    device = Device(args.auth, args.log, args.port)
     print(device.server_address[1], flush=True)
     try:
         device.serve_forever()

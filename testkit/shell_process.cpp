@@ -41,6 +41,13 @@ bool drain(int fd, std::string &into)
     }
 }
 
+// The end of a long stream, for a message.
+std::string tail(const std::string &s)
+{
+    constexpr std::size_t keep = 2000;
+    return s.size() <= keep ? s : "..." + s.substr(s.size() - keep);
+}
+
 int wait_status(pid_t pid)
 {
     int st = 0;
@@ -139,6 +146,29 @@ std::string shell_process::read_to(std::string_view prompt, std::chrono::seconds
         if (out_ < 0 || clock::now() >= deadline)
             throw std::runtime_error(std::string(out_ < 0 ? "output ended" : "timed out") +
                                      " waiting for the prompt; got: " + out_buf_ + " / stderr: " + err_buf_);
+        pump(100);
+    }
+}
+
+std::string shell_process::read_prompts(std::string_view prompt, int count, std::chrono::seconds limit)
+{
+    if (count <= 0)
+        return {};
+    const auto deadline = clock::now() + limit;
+    std::size_t from = 0;  // where the next prompt is looked for
+    for (;;) {
+        for (std::size_t at; (at = out_buf_.find(prompt, from)) != std::string::npos;) {
+            from = at + prompt.size();
+            if (--count == 0) {
+                std::string before = out_buf_.substr(0, at);
+                out_buf_.erase(0, from);
+                return before;
+            }
+        }
+        if (out_ < 0 || clock::now() >= deadline)
+            throw std::runtime_error(std::string(out_ < 0 ? "output ended" : "timed out") + " with " +
+                                     std::to_string(count) + " prompts still to come; got: " +
+                                     tail(out_buf_) + " / stderr: " + tail(err_buf_));
         pump(100);
     }
 }

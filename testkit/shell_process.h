@@ -42,7 +42,15 @@ public:
     std::string read_to(std::string_view prompt,
                         std::chrono::seconds limit = std::chrono::seconds(30));
 
-    /// Writes bytes to standard input (add the "\n" yourself).
+    /// Reads standard output until count prompts have come and returns what
+    /// came before the last of them (the earlier ones included). For a batch
+    /// of count lines written at once, without waiting for each prompt.
+    /// Throws as read_to does.
+    std::string read_prompts(std::string_view prompt, int count,
+                             std::chrono::seconds limit = std::chrono::seconds(30));
+
+    /// Writes bytes to standard input (add the "\n" yourself). While the pipe
+    /// is full, the output pipes are read into their buffers.
     void send(std::string_view bytes);
 
     /// send(line + "\n") followed by read_to(prompt).

@@ -116,16 +116,25 @@ snmp_agent::snmp_agent(const std::vector<std::string> &extra_conf)
 
     // The port is free when it is picked, but another process may take it
     // before snmpd binds it: then snmpd exits and another port is tried.
-    for (int attempt = 0; attempt < 5; ++attempt)
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        close(bind_loopback_udp(&port_));
         if (start())
             return;
+    }
     throw std::runtime_error("snmpd did not start; its log:\n" + read_file(dir_ / "snmpd.log"));
 }
 
+void snmp_agent::restart()
+{
+    stop();
+    if (!start())
+        throw std::runtime_error("snmpd did not start again on its port; its log:\n" +
+                                 read_file(dir_ / "snmpd.log"));
+}
+
+// Starts snmpd on port_; false when it exits at once (the port was taken).
 bool snmp_agent::start()
 {
-    const int probe = bind_loopback_udp(&port_);
-    close(probe);
     std::filesystem::remove(dir_ / "snmpd.log");
 
     const std::string endpoint = "udp:127.0.0.1:" + std::to_string(port_);

@@ -7,7 +7,8 @@
 // authentication and no privacy, a fixed sysName, and whatever extra
 // configuration lines the test adds (pass directives). The agent is started
 // in the foreground (-f) by the constructor, which waits, bounded, until it
-// has opened its port, and stopped by its process id in the destructor.
+// has opened its port, and stopped by its process id in the destructor. A
+// test may stop it and start it again on the same port in between.
 #pragma once
 
 #include <string>
@@ -75,9 +76,15 @@ public:
     const temp_dir &dir() const { return dir_; }
     pid_t pid() const { return pid_; }
 
+    /// Stops snmpd by its process id (SIGTERM, then SIGKILL after 5 s); the
+    /// port stays this agent's, for restart.
+    void stop();
+    /// Starts snmpd again on the same port, with the same configuration and
+    /// persistent state. Throws std::runtime_error when it does not come up.
+    void restart();
+
 private:
     bool start();
-    void stop();
 
     temp_dir dir_;
     int port_ = 0;

@@ -1,0 +1,255 @@
+// Fuzzes webtoggle's line loop and dispatcher: each input is the standard
+// input of one run, performed in-process by shell_loop on an easy handle set
+// up as main sets it up under --verbose, from a shell without settings. At
+// the end of the input the run's settings are freed as main frees them, so
+// every input starts afresh and a leak is a finding.
+//
+// The network is replaced at link time (--wrap): every curl_easy_setopt is
+// noted on its way to libcurl, and curl_easy_perform never connects. It
+// takes a put's body through the shell's read function in small pieces and
+// checks it against the size announced, reads a post's body where the shell
+// left it (ASan: still alive, as long as said), shows the request headers to
+// the shell's trace function, and returns a result chosen from the URL:
+// success, or a failure with or without a text in the error buffer.
+// Standard output and the trace go to /dev/null.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "error.h"
+#include "mem.h"
+#include "shell.h"
+
+extern "C" {
+CURLcode __real_curl_easy_setopt(CURL *handle, CURLoption option, ...);
+// The option goes as an int: va_start may not follow an enum parameter.
+CURLcode __wrap_curl_easy_setopt(CURL *handle, int option, ...);
+CURLcode __wrap_curl_easy_perform(CURL *handle);
+}
+
+namespace {
+
+std::FILE *devnull;
+std::FILE *const reports = stderr;  // the shell's stderr goes to /dev/null
+
+void check(bool ok, const char *what)
+{
+    if (!ok) {
+        std::fprintf(reports, "loop_fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+// The options set on the handle, as far as the stand-in transfer needs them.
+struct options {
+    std::string url;
+    bool upload = false, post = false;
+    const char *postfields = nullptr;
+    long postfieldsize = -1, infilesize = -1;
+    curl_read_callback read = nullptr;
+    void *readdata = nullptr;
+    const curl_slist *headers = nullptr;
+    char *errorbuffer = nullptr;
+    curl_debug_callback debug = nullptr;
+    void *debugdata = nullptr;
+} set;
+
+void note_long(CURLoption option, long value)
+{
+    switch (option) {
+    case CURLOPT_UPLOAD:
+        set.upload = value != 0;
+        break;
+    case CURLOPT_POST:
+        set.post = value != 0;
+        set.upload = false;
+        break;
+    case CURLOPT_HTTPGET:
+        set.post = set.upload = false;
+        break;
+    case CURLOPT_POSTFIELDSIZE:
+        set.postfieldsize = value;
+        break;
+    case CURLOPT_INFILESIZE:
+        set.infilesize = value;
+        break;
+    default:
+        break;
+    }
+}
+
+void note_pointer(CURLoption option, void *value)
+{
+    switch (option) {
+    case CURLOPT_URL:
+        set.url = value != nullptr ? static_cast<const char *>(value) : "";
+        break;
+    case CURLOPT_POSTFIELDS:
+        set.postfields = static_cast<const char *>(value);
+        set.post = true;
+        break;
+    case CURLOPT_READDATA:
+        set.readdata = value;
+        break;
+    case CURLOPT_HTTPHEADER:
+        set.headers = static_cast<const curl_slist *>(value);
+        break;
+    case CURLOPT_ERRORBUFFER:
+        set.errorbuffer = static_cast<char *>(value);
+        break;
+    case CURLOPT_DEBUGDATA:
+        set.debugdata = value;
+        break;
+    default:
+        break;
+    }
+}
+
+using any_function = void (*)();
+
+void note_function(CURLoption option, any_function value)
+{
+    if (option == CURLOPT_READFUNCTION)
+        set.read = reinterpret_cast<curl_read_callback>(value);
+    else if (option == CURLOPT_DEBUGFUNCTION)
+        set.debug = reinterpret_cast<curl_debug_callback>(value);
+}
+
+std::uint32_t hash(std::string_view s)
+{
+    std::uint32_t h = 2166136261u;
+    for (const char c : s)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+void show(curl_infotype type, std::string text, CURL *handle)
+{
+    if (set.debug != nullptr)
+        set.debug(handle, type, text.data(), text.size(), set.debugdata);
+}
+
+}  // namespace
+
+CURLcode __wrap_curl_easy_setopt(CURL *handle, int option_number, ...)
+{
+    va_list ap;
+    va_start(ap, option_number);
+    const auto option = static_cast<CURLoption>(option_number);
+    CURLcode result;
+    if (option < CURLOPTTYPE_OBJECTPOINT) {
+        const long value = va_arg(ap, long);
+        note_long(option, value);
+        result = __real_curl_easy_setopt(handle, option, value);
+    } else if (option < CURLOPTTYPE_FUNCTIONPOINT || option >= CURLOPTTYPE_BLOB) {
+        void *value = va_arg(ap, void *);
+        note_pointer(option, value);
+        result = __real_curl_easy_setopt(handle, option, value);
+    } else if (option < CURLOPTTYPE_OFF_T) {
+        const any_function value = va_arg(ap, any_function);
+        note_function(option, value);
+        result = __real_curl_easy_setopt(handle, option, value);
+    } else {
+        result = __real_curl_easy_setopt(handle, option, va_arg(ap, curl_off_t));
+    }
+    va_end(ap);
+    return result;
+}
+
+CURLcode __wrap_curl_easy_perform(CURL *handle)
+{
+    check(!set.url.empty(), "a transfer without a URL");
+    const std::uint32_t h = hash(set.url);
+
+    std::string sent = std::string(set.upload ? "PUT" : set.post ? "POST" : "GET") + " " + set.url + " HTTP/1.1\r\n";
+    for (const curl_slist *l = set.headers; l != nullptr; l = l->next)
+        sent += std::string(l->data) + "\r\n";
+    sent += "Authorization: Basic c2VjcmV0\r\n\r\n";
+    show(CURLINFO_TEXT, "Connected to the device\n", handle);
+    show(CURLINFO_HEADER_OUT, sent, handle);
+
+    if (set.upload) {
+        check(set.read != nullptr, "a put without a read function");
+        long taken = 0;
+        char piece[16];
+        for (std::size_t want = 1 + h % sizeof piece;; want = 1 + (want * 7) % sizeof piece) {
+            const std::size_t n = set.read(piece, 1, want, set.readdata);
+            check(n <= want, "the read function gave more than asked");
+            if (n == 0)
+                break;
+            taken += static_cast<long>(n);
+        }
+        check(taken == set.infilesize, "a put body other than its announced size");
+    } else if (set.post) {
+        check(set.postfields != nullptr, "a post without its fields");
+        check(static_cast<long>(std::strlen(set.postfields)) == set.postfieldsize,
+              "a post body other than its announced size");
+    }
+
+    switch (h % 4) {
+    case 0:
+        show(CURLINFO_HEADER_IN, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n", handle);
+        return CURLE_HTTP_RETURNED_ERROR;  // the error buffer left empty
+    case 1:
+        if (set.errorbuffer != nullptr)
+            std::snprintf(set.errorbuffer, CURL_ERROR_SIZE, "Failed to connect to %s: refused", set.url.c_str());
+        return CURLE_COULDNT_CONNECT;
+    default:
+        show(CURLINFO_HEADER_IN, "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n", handle);
+        std::fputs("outlet 1: on\n", stdout);
+        return CURLE_OK;
+    }
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    support::err_setup("webtoggle");
+    check(curl_global_init(CURL_GLOBAL_ALL) == 0, "curl_global_init failed");
+    devnull = std::fopen("/dev/null", "w");
+    check(devnull != nullptr && std::freopen("/dev/null", "w", stdout) != nullptr, "no /dev/null");
+    // Reports of the shell go to the stream stderr names; the sanitizers and
+    // libFuzzer write to file descriptor 2 or to a stream of their own.
+    stderr = devnull;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static char empty[1];
+    std::FILE *in = fmemopen(size > 0 ? const_cast<std::uint8_t *>(data) : reinterpret_cast<std::uint8_t *>(empty),
+                             size, "r");
+    check(in != nullptr, "fmemopen failed");
+    std::FILE *saved_stdin = stdin;
+    stdin = in;
+    set = {};
+
+    using namespace webtoggle;
+    CURL *handle = curl_easy_init();
+    check(handle != nullptr, "curl_easy_init failed");
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 5L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, trace);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, devnull);
+
+    shell_loop(handle);
+
+    curl_easy_cleanup(handle);
+    support::mem_free(userpwd);
+    support::mem_free(base_url);
+    support::mem_free(header_text);
+    curl_slist_free_all(header_list);
+    userpwd = base_url = header_text = nullptr;
+    header_list = nullptr;
+
+    stdin = saved_stdin;
+    std::fclose(in);
+    return 0;
+}
