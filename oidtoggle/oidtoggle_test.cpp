@@ -500,6 +500,24 @@ TEST_F(OidtoggleAgent, PassphraseOfEightBytesIsTakenAndNeverShown)
     EXPECT_EQ(t.status, 0);
 }
 
+TEST_F(OidtoggleAgent, EachStartV3UsesItsOwnPassphrase)
+{
+    // net-snmp caches a user's keys per process: neither a wrong passphrase
+    // given first nor a right one given before may decide a later session.
+    const std::string user = std::string(snmp_agent::v3_user) + " ";
+    const std::string refused = "snmpget: Authentication failure (incorrect password, community or key)\n";
+    auto sh = shell();
+    converse(*sh, {
+        {"start_v3 " + user + "wrong-pass-1", "", ""},
+        {"get " + sys_name, "", refused},
+        {"start_v3 " + v3, "", ""},
+        {"get " + sys_name, name_line, ""},
+        {"start_v3 " + user + "wrong-pass-2", "", ""},
+        {"get " + sys_name, "", refused},
+        {"finish", "", ""},
+    });
+}
+
 TEST_F(OidtoggleAgent, RepeatedCyclesLeakNothing)
 {
     // Under the sanitizer build LeakSanitizer checks at exit: a leak per cycle

@@ -120,6 +120,20 @@ void request(snmp_session *session, const char *oid_word, const char *type, cons
         print_response(response.get(), oid_word);
 }
 
+// net-snmp keeps a version 3 user's keys for the rest of the process once a
+// session has used them, so a later start_v3 for the same name would go on
+// with the first passphrase, right or wrong. Dropping the cached user makes
+// the passphrase given now the one that counts.
+void forget_v3_user(const char *name)
+{
+    for (usmUser *user = usm_get_userList(); user != nullptr;) {
+        usmUser *next = user->next;
+        if (user->name != nullptr && std::strcmp(user->name, name) == 0)
+            usm_free_user(usm_remove_user(user));
+        user = next;
+    }
+}
+
 bool dispatch(char **argv, const char *hostname, snmp_session **current_session)
 {
     const char *word = argv[0];
@@ -231,6 +245,7 @@ void cmd_start_v3(char **argv, const char *hostname, snmp_session **current_sess
         != SNMPERR_SUCCESS)
         err(false, "Error generating Ku from auth pass phrase");
 
+    forget_v3_user(security_name.get());
     snmp_session *opened = snmp_open(&session);
     // The session replaced is closed, so that none is left open unreachable.
     cmd_finish(current_session);
