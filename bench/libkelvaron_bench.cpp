@@ -9,11 +9,13 @@
 //   nodes);
 // - peak heap of the iterator's run against the reply's size.
 //
-// Benchmarks run interleaved with repetitions; the table uses the medians.
+// Benchmarks run as many short repetitions in random order; the table uses
+// their medians.
 #include "fake_server.h"
 #include "kelvaron.h"
 #include "string_list.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -237,23 +239,43 @@ void nodes_allocation_floor(benchmark::State &state)
     }
 }
 
-BENCHMARK(status_library)->Unit(benchmark::kMicrosecond)->Iterations(20000)->Repetitions(7);
-BENCHMARK(status_raw)->Unit(benchmark::kMicrosecond)->Iterations(20000)->Repetitions(7);
-BENCHMARK(nodes_library)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7);
-BENCHMARK(nodes_raw_read)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7);
-BENCHMARK(nodes_allocation_floor)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(7);
+// Many short repetitions, run in random order among each other: the machine's
+// noise (other processes, the allocator's state left by the run before) falls
+// on all of them alike, and the medians (with the minimums as a cross-check)
+// compare what each costs.
+constexpr int repetitions = 25;
+double minimum(const std::vector<double> &v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+#define KELVARON_BENCHMARK(name, unit, iterations) \
+    BENCHMARK(name)->Unit(unit)->Iterations(iterations)->Repetitions(repetitions)->ComputeStatistics("min", minimum)
+KELVARON_BENCHMARK(status_library, benchmark::kMicrosecond, 5000);
+KELVARON_BENCHMARK(status_raw, benchmark::kMicrosecond, 5000);
+KELVARON_BENCHMARK(nodes_library, benchmark::kMillisecond, 1);
+KELVARON_BENCHMARK(nodes_raw_read, benchmark::kMillisecond, 1);
+KELVARON_BENCHMARK(nodes_allocation_floor, benchmark::kMillisecond, 1);
 
-// Keeps the median real time per benchmark, in seconds per iteration.
-class median_reporter : public benchmark::ConsoleReporter {
+// Keeps the median, minimum and coefficient of variation of the real time per
+// benchmark (times in seconds per iteration).
+class summary_reporter : public benchmark::ConsoleReporter {
 public:
-    median_reporter() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> median;
+    summary_reporter() : ConsoleReporter(OO_Tabular) {}
+    std::map<std::string, double> median, min, cv;
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                median[r.run_name.function_name] = r.GetAdjustedRealTime() /
-                                                    benchmark::GetTimeUnitMultiplier(r.time_unit);
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Aggregate)
+                continue;
+            const double seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            const std::string &name = r.run_name.function_name;
+            if (r.aggregate_name == "median")
+                median[name] = seconds;
+            else if (r.aggregate_name == "min")
+                min[name] = seconds;
+            else if (r.aggregate_name == "cv")
+                cv[name] = r.real_accumulated_time;  // a fraction, not a time
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -268,7 +290,7 @@ int main(int argc, char **argv)
     args.insert(args.begin() + 1, {interleave.data(), aggregates.data()});
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
-    median_reporter reporter;
+    summary_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // Peak heap of one create, walk and destroy.
@@ -282,25 +304,37 @@ int main(int argc, char **argv)
     kl_disconnect(h);
 
     auto &m = reporter.median;
-    if (m.size() < 5 || walked != node_count) {
+    auto &lo = reporter.min;
+    if (m.size() < 5 || lo.size() < 5 || walked != node_count) {
         std::fprintf(stderr, "libkelvaron_bench: a benchmark did not run\n");
         return 1;
     }
-    const double status_ratio = m["status_library"] / m["status_raw"];
-    const double nodes_ratio = m["nodes_library"] / (m["nodes_raw_read"] + m["nodes_allocation_floor"]);
-    const double memory_ratio = static_cast<double>(peak) / static_cast<double>(nodes_reply.size());
     const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    const auto spread = [&](const char *name) { return reporter.cv[name] * 100; };
+    const double status_ratio = m["status_library"] / m["status_raw"];
+    const double status_min_ratio = lo["status_library"] / lo["status_raw"];
     const double floor = m["nodes_raw_read"] + m["nodes_allocation_floor"];
-    std::printf("\nlibkelvaron: medians of 7 interleaved repetitions\n\n");
-    std::printf("%-46s %11s %11s %7s %7s\n", "measure", "library", "limit", "ratio", "target");
-    std::printf("%-46s %9.2fus %9.2fus %7.3f %7s %s\n", "status round trip vs raw socket",
-                m["status_library"] * 1e6, m["status_raw"] * 1e6, status_ratio, "1.10", verdict(status_ratio <= 1.1));
-    std::printf("%-46s %9.1fms %9.1fms %7.3f %7s %s\n", "1,000,000 names vs raw read + allocation floor",
-                m["nodes_library"] * 1e3, floor * 1e3, nodes_ratio, "1.30", verdict(nodes_ratio <= 1.3));
+    const double nodes_ratio = m["nodes_library"] / floor;
+    const double nodes_min_ratio = lo["nodes_library"] / (lo["nodes_raw_read"] + lo["nodes_allocation_floor"]);
+    const double memory_ratio = static_cast<double>(peak) / static_cast<double>(nodes_reply.size());
+    std::printf("\nlibkelvaron: medians of %d interleaved repetitions (ratio of the minimums, and the\n"
+                "coefficient of variation of the repetitions, to show the noise)\n\n",
+                repetitions);
+    std::printf("%-46s %11s %11s %7s %7s %6s %s\n", "measure", "library", "limit", "ratio", "target", "", "min ratio");
+    std::printf("%-46s %9.2fus %9.2fus %7.3f %7s %-6s %.3f\n", "status round trip vs raw socket",
+                m["status_library"] * 1e6, m["status_raw"] * 1e6, status_ratio, "1.10", verdict(status_ratio <= 1.1),
+                status_min_ratio);
+    std::printf("%-46s %9.1fms %9.1fms %7.3f %7s %-6s %.3f\n", "1,000,000 names vs raw read + allocation floor",
+                m["nodes_library"] * 1e3, floor * 1e3, nodes_ratio, "1.30", verdict(nodes_ratio <= 1.3),
+                nodes_min_ratio);
     std::printf("%-46s %11s %9.1fms\n", "  raw read of the reply alone", "", m["nodes_raw_read"] * 1e3);
     std::printf("%-46s %11s %9.1fms\n", "  allocation floor alone", "", m["nodes_allocation_floor"] * 1e3);
     std::printf("%-46s %9.1fMB %9.1fMB %7.3f %7s %s\n", "peak heap of the iterator vs the reply's size",
                 static_cast<double>(peak) / 1e6, static_cast<double>(nodes_reply.size()) / 1e6, memory_ratio, "< 8",
                 verdict(memory_ratio < 8.0));
+    std::printf("\nspread (cv) of the repetitions: status library %.1f%%, raw %.1f%%; nodes library %.1f%%, "
+                "raw read %.1f%%, floor %.1f%%\n",
+                spread("status_library"), spread("status_raw"), spread("nodes_library"), spread("nodes_raw_read"),
+                spread("nodes_allocation_floor"));
     return 0;
 }

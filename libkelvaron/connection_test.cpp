@@ -116,6 +116,8 @@ TEST(Response, IsJudgedByItsFirstSuccessOrServerErrorLine)
         {response({"1 done"}), KL_OK},
         {response({"+102"}), KL_OK},
         {response({"0105done"}), KL_OK},
+        {response({"00000000000000101 many zeros"}), KL_OK},
+        {response({"1010 four digits", "+-101", "+ 101", "3101"}), KL_ERR_RESPONSE},
         {response({"-101 negative"}), KL_ERR_RESPONSE},
         {response({"4294967397 too large"}), KL_ERR_RESPONSE},
         {response({"100 not a success", "106 nor this", "213 not implemented"}), KL_ERR_SRV_NOT_IMPLEMENTED},

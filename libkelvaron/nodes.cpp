@@ -3,6 +3,7 @@
 
 #include "server.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,14 @@ bool is_space(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
+
+// The bytes that end a name: white space, and the NUL that ends the line.
+constexpr auto ends_name = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {'\0', ' ', '\t', '\n', '\v', '\f', '\r'})
+        table[c] = true;
+    return table;
+}();
 
 // Whether line is exactly "303 " node ": " word "\r\n".
 bool is_status_line(const char *line, const char *node, std::size_t node_size, const char *word)
@@ -40,13 +49,13 @@ kl_power_state _status_of(string_list lines, const char *node) noexcept
 
 const char *_name_in(const char *line, std::size_t *length) noexcept
 {
-    if (std::strncmp(line, "307", 3) != 0)
+    if (line[0] != '3' || line[1] != '0' || line[2] != '7')
         return nullptr;
     line += 3;
     while (is_space(*line))
         ++line;
     std::size_t n = 0;
-    while (line[n] != '\0' && !is_space(line[n]))
+    while (!ends_name[static_cast<unsigned char>(line[n])])
         ++n;
     if (n == 0)
         return nullptr;
@@ -72,11 +81,11 @@ int switch_node(kl_connection *handle, const char *command, const char *node)
 bool push_copy(string_list *list, const char *name, std::size_t length)
 {
     auto *copy = static_cast<char *>(std::malloc(length + 1));
-    if (copy == nullptr)
+    if (copy == nullptr || !string_list_push(list, copy))
         return false;
     std::memcpy(copy, name, length);
     copy[length] = '\0';
-    return string_list_push(list, copy);
+    return true;
 }
 
 }  // namespace
@@ -132,19 +141,17 @@ int kl_node_iterator_create(kl_connection *handle, kl_node_iterator **iterator) 
     // released once its name is copied, which keeps the peak near one copy.
     string_list names = nullptr;
     while (lines != nullptr) {
+        string_node *line = lines;
+        lines = line->next;
         std::size_t length = 0;
-        if (const char *name = _name_in(lines->text, &length); name != nullptr) {
-            if (!push_copy(&names, name, length)) {
-                string_list_destroy(names);
-                string_list_destroy(lines);
-                std::free(record);
-                return KL_ERR_MEMORY;
-            }
+        if (const char *name = _name_in(line->text, &length); name != nullptr && !push_copy(&names, name, length)) {
+            string_node_free(line);
+            string_list_destroy(names);
+            string_list_destroy(lines);
+            std::free(record);
+            return KL_ERR_MEMORY;
         }
-        string_node *next = lines->next;
-        lines->next = nullptr;
-        string_list_destroy(lines);
-        lines = next;
+        string_node_free(line);
     }
 
     if (iterator == nullptr) {

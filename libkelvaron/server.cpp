@@ -22,22 +22,21 @@ bool is_space(char c)
 
 // The response result a line decides, or -1 when it decides nothing. A code is
 // an optionally signed decimal number after optional white space, as scanf's
-// %d reads it; numbers too large for an int carry no known code.
+// %d reads it. Every code looked at is positive and begins with 1 or 2 (after
+// any zeros), so a line whose number does not, such as a data line, decides
+// nothing; nor does a number of 1000 or more (too large for an int included),
+// which is why its value stops growing there.
 int line_verdict(const char *text)
 {
     while (is_space(*text))
         ++text;
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
+    if (*text == '+')
         ++text;
-    if (*text < '0' || *text > '9')
+    if (*text != '0' && *text != '1' && *text != '2')
         return -1;
-    long code = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        if (code < 1000000)
-            code = code * 10 + (*text - '0');
-    if (negative)
-        return -1;
+    unsigned code = 0;
+    for (unsigned digit; (digit = static_cast<unsigned char>(*text - '0')) <= 9; ++text)
+        code = code < 1000 ? code * 10 + digit : code;
     switch (code) {
     case 1: case 101: case 102: case 103: case 104: case 105:
         return KL_OK;
@@ -68,38 +67,29 @@ bool send_all(int fd, const char *line, std::size_t size)
 int _split_response(const char *data, std::size_t size, string_list *lines) noexcept
 {
     string_list list = nullptr;
-    int result = KL_ERR_RESPONSE;
-    bool decided = false;
-    const char *start = data;  // of the line being scanned
-    const char *end = data + size;
+    int result = KL_ERR_RESPONSE;  // until a line decides
+    const char *start = data;      // of the line being scanned
+    const char *const end = data + size;
     // The lines end at each CR LF; the bytes after the last one (the prompt)
     // belong to no line. The first coded line in order of arrival decides.
-    for (const char *scan = start; scan < end;) {
+    for (const char *scan = start;;) {
         const char *lf = static_cast<const char *>(std::memchr(scan, '\n', static_cast<std::size_t>(end - scan)));
         if (lf == nullptr)
             break;
         scan = lf + 1;
         if (lf == start || lf[-1] != '\r')
             continue;  // an LF without a CR before it is an ordinary byte
-        const std::size_t length = static_cast<std::size_t>(lf + 1 - start);
+        const std::size_t length = static_cast<std::size_t>(scan - start);
         auto *text = static_cast<char *>(std::malloc(length + 1));
-        if (text == nullptr) {
+        if (text == nullptr || !string_list_push(&list, text)) {
             string_list_destroy(list);
             return KL_ERR_MEMORY;
         }
         std::memcpy(text, start, length);
         text[length] = '\0';
-        if (!string_list_push(&list, text)) {
-            string_list_destroy(list);
-            return KL_ERR_MEMORY;
-        }
-        if (!decided) {
-            const int verdict = line_verdict(text);
-            if (verdict >= 0) {
+        if (result == KL_ERR_RESPONSE)
+            if (const int verdict = line_verdict(text); verdict >= 0)
                 result = verdict;
-                decided = true;
-            }
-        }
         start = scan;
     }
     if (list == nullptr)
