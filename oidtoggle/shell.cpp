@@ -128,8 +128,10 @@ void forget_v3_user(const char *name)
 {
     for (usmUser *user = usm_get_userList(); user != nullptr;) {
         usmUser *next = user->next;
-        if (user->name != nullptr && std::strcmp(user->name, name) == 0)
-            usm_free_user(usm_remove_user(user));
+        if (user->name != nullptr && std::strcmp(user->name, name) == 0) {
+            usm_remove_user(user);  // returns the list, not the user
+            usm_free_user(user);
+        }
         user = next;
     }
 }
