@@ -3,12 +3,12 @@
 // on its port.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "endurance.h"
 #include "shell_process.h"
 #include "snmp_agent.h"
 
@@ -24,34 +24,10 @@ const std::string state1 = outlets + ".2.1.3.1";
 const std::string sys_name = ".1.3.6.1.2.1.1.5.0";
 const std::string name_line = sys_name + ": " + snmp_agent::sys_name + "\n";
 
-// net-snmp's client side, kept away from /etc/snmp, ~/.snmp and
-// /var/lib/snmp, and quick to give up on an agent that does not answer.
-class client_config {
-public:
-    client_config()
-    {
-        dir_.write("snmp.conf", "mibs :\ntimeout 1\nretries 0\n");
-        std::filesystem::create_directories(dir_ / "persist/cert_indexes");
-    }
-    std::vector<std::string> env() const
-    {
-        return {"SNMPCONFPATH=" + dir_.path(), "SNMP_PERSISTENT_DIR=" + dir_ / "persist",
-                "HOME=" + dir_.path(), "MIBDIRS=" OIDTOGGLE_MIBDIR};
-    }
-
-private:
-    temp_dir dir_;
+// net-snmp's client side, quick to give up on an agent that does not answer.
+struct client_config : testkit::snmp_client_config {
+    client_config() : snmp_client_config(OIDTOGGLE_MIBDIR, "timeout 1\nretries 0\n") {}
 };
-
-// Resident memory of a process in KiB, from /proc/PID/status.
-long rss_kib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:"))
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 // One round of the session: every command, its argument checks, sessions of
 // each version opened and finished, GET and SET that the agent answers,
@@ -111,64 +87,35 @@ TEST(OidtoggleEndurance, LongSessionWorksAndKeepsItsMemoryFlat)
     const int rounds = ENDURANCE_COMMANDS / per_round - 2;
     constexpr int rounds_per_batch = 25;
 
-    std::string batch_input;
-    for (int i = 0; i < rounds_per_batch; ++i)
-        for (const auto &line : round_lines)
-            batch_input += line + "\n";
-
     shell_process shell({OIDTOGGLE_PATH, "-h", agent.peer()}, config.env());
     ASSERT_EQ(shell.read_to(prompt), "");
 
     // The second round, one command at a time, is what every later round
     // prints: once the first has loaded the MIB module, net-snmp names some
     // OIDs through it.
-    std::string round_out, round_err;
+    testkit::endurance_round round{round_lines, "", "", {}};
     for (int i = 0; i < 2; ++i) {
-        round_out.clear();
-        round_err.clear();
+        round.out.clear();
+        round.err.clear();
         for (const auto &line : round_lines) {
-            round_out += shell.command(line, prompt) + prompt;
-            round_err += shell.take_err();
+            round.out += shell.command(line, prompt) + prompt;
+            round.err += shell.take_err();
         }
     }
-    EXPECT_NE(round_out.find(state1 + ": 1\n"), std::string::npos) << round_out;
-    EXPECT_NE(round_out.find(name_line), std::string::npos) << round_out;
-    EXPECT_NE(round_err.find("oidtoggle: finish current session first\n"), std::string::npos) << round_err;
-    EXPECT_NE(round_err.find("oidtoggle: line too long\n"), std::string::npos) << round_err;
-    std::string batch_out, batch_err;
-    for (int i = 0; i < rounds_per_batch; ++i) {
-        batch_out += round_out;
-        batch_err += round_err;
-    }
+    EXPECT_NE(round.out.find(state1 + ": 1\n"), std::string::npos) << round.out;
+    EXPECT_NE(round.out.find(name_line), std::string::npos) << round.out;
+    EXPECT_NE(round.err.find("oidtoggle: finish current session first\n"), std::string::npos) << round.err;
+    EXPECT_NE(round.err.find("oidtoggle: line too long\n"), std::string::npos) << round.err;
 
-    // Memory is sampled at the prompt, after a warm-up of a tenth of the run.
-    std::vector<long> rss;
-    const int batches = rounds / rounds_per_batch;
-    const int warm_up = batches / 10, sample_every = std::max(1, batches / 5);
-    for (int b = 0; b < batches; ++b) {
-        shell.send(batch_input);
-        // The lines go without waiting for each prompt; each brings one.
-        const std::string out = shell.read_prompts(prompt, per_round * rounds_per_batch, std::chrono::seconds(120));
-        ASSERT_EQ(out + prompt, batch_out) << "batch " << b;
-        ASSERT_EQ(shell.take_err(), batch_err) << "batch " << b;
-        if (b >= warm_up && (b - warm_up) % sample_every == 0)
-            rss.push_back(rss_kib(shell.pid()));
-    }
-    rss.push_back(rss_kib(shell.pid()));
-
+    const auto rss = testkit::run_rounds(shell, prompt, round, rounds / rounds_per_batch, rounds_per_batch);
     const auto t = shell.finish();
     EXPECT_EQ(t.out, "");
     EXPECT_EQ(t.err, "");  // LeakSanitizer, in its build, reports here
     EXPECT_EQ(t.status, 0);
 #if ENDURANCE_CHECK_RSS
-    // A leak of 100 bytes (a 112-byte block) in one command of each round, one
-    // command in 40, adds about 240 KiB over the rounds after the warm-up; in
-    // every command about 9 MiB. Once warm, the shell reuses the same blocks
-    // for every round and its resident set stays within a page or two, so
-    // 128 KiB over the first sample is growth and not noise.
-    ASSERT_GE(rss.size(), 2u);
-    for (std::size_t i = 1; i < rss.size(); ++i)
-        EXPECT_LE(rss[i], rss[0] + 128) << "sample " << i << " of " << testing::PrintToString(rss) << " KiB";
+    testkit::expect_flat_memory(rss, 128);  // the margin: see endurance.h
+#else
+    (void)rss;
 #endif
 }
 

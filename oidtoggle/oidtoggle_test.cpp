@@ -52,22 +52,9 @@ std::string prompts(int n)
     return s;
 }
 
-// net-snmp's client side, kept away from /etc/snmp, ~/.snmp and /var/lib/snmp.
-class client_config {
-public:
-    explicit client_config(const std::string &extra = "")
-    {
-        dir_.write("snmp.conf", "mibs :\n" + extra);
-        std::filesystem::create_directories(dir_ / "persist/cert_indexes");
-    }
-    std::vector<std::string> env() const
-    {
-        return {"SNMPCONFPATH=" + dir_.path(), "SNMP_PERSISTENT_DIR=" + dir_ / "persist",
-                "HOME=" + dir_.path(), "MIBDIRS=" OIDTOGGLE_MIBDIR};
-    }
-
-private:
-    temp_dir dir_;
+// net-snmp's client side, with this project's MIB folder.
+struct client_config : testkit::snmp_client_config {
+    explicit client_config(const std::string &extra = "") : snmp_client_config(OIDTOGGLE_MIBDIR, extra) {}
 };
 
 // Short waits for the tests that talk to a port that never answers.

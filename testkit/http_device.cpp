@@ -1,10 +1,13 @@
 #include "http_device.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <strings.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace testkit {
@@ -101,6 +104,22 @@ std::vector<http_request> http_device::requests() const
         got.push_back(std::move(r));
     }
     return got;
+}
+
+closed_port::closed_port() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    port = ntohs(a.sin_port);
+}
+
+closed_port::~closed_port()
+{
+    close(fd);
 }
 
 }  // namespace testkit

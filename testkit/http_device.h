@@ -51,4 +51,16 @@ private:
     int port_ = 0;
 };
 
+/// A loopback TCP port bound but not listening, held while the object
+/// lives: a connection to it is refused at once.
+struct closed_port {
+    closed_port();
+    ~closed_port();
+    closed_port(const closed_port &) = delete;
+    closed_port &operator=(const closed_port &) = delete;
+
+    int fd = -1;
+    int port = 0;
+};
+
 }  // namespace testkit

@@ -37,6 +37,21 @@ private:
     std::string path_;
 };
 
+/// net-snmp's client side for a shell under test, kept away from /etc/snmp,
+/// ~/.snmp and /var/lib/snmp: a configuration folder with an snmp.conf that
+/// loads no MIB modules (plus extra lines), a persistent folder, and MIB
+/// modules looked for in mibdirs.
+class snmp_client_config {
+public:
+    explicit snmp_client_config(std::string mibdirs, const std::string &extra = "");
+    /// The environment entries that point net-snmp there.
+    std::vector<std::string> env() const;
+
+private:
+    temp_dir dir_;
+    std::string mibdirs_;
+};
+
 /// A loopback UDP port that is bound but never read: an agent that does not
 /// answer. The port stays taken while the object lives.
 class silent_udp_port {

@@ -2,49 +2,19 @@
 // against the stand-in device, and the device going away in the middle of a
 // session and coming back on its port.
 #include <algorithm>
-#include <arpa/inet.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
+#include "endurance.h"
 #include "http_device.h"
 #include "shell_process.h"
 
 namespace {
 
 constexpr std::string_view prompt = "webtoggle> ";
-
-// A loopback port bound but not listening: a connection to it is refused.
-struct closed_port {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
-    closed_port()
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~closed_port() { close(fd); }
-};
-
-// Resident memory of a process in KiB, from /proc/PID/status.
-long rss_kib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:"))
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 // libcurl's reports name the milliseconds a connect took: the one part of
 // the output that differs from round to round. Each "after <digits> ms"
@@ -117,63 +87,35 @@ std::vector<std::string> round_lines(const std::string &base, const std::string 
 TEST(WebtoggleEndurance, LongSessionWorksAndKeepsItsMemoryFlat)
 {
     testkit::http_device device("admin:s3cret");
-    closed_port nobody;
+    testkit::closed_port nobody;
     const std::string refused = "http://127.0.0.1:" + std::to_string(nobody.port);
     const auto lines = round_lines(device.url(), refused);
     const int per_round = static_cast<int>(lines.size());
     const int rounds = ENDURANCE_COMMANDS / per_round - 1;
     constexpr int rounds_per_batch = 25;
 
-    std::string batch_input;
-    for (int i = 0; i < rounds_per_batch; ++i)
-        for (const auto &line : lines)
-            batch_input += line + "\n";
-
     testkit::shell_process shell({WEBTOGGLE_PATH, "--url", device.url()});
     ASSERT_EQ(shell.read_to(prompt), "");
 
     // The first round, one command at a time, is what every later round prints.
-    std::string round_out;
+    testkit::endurance_round round{lines, "", "", without_times};
     for (const auto &line : lines)
-        round_out += shell.command(line, prompt) + std::string(prompt);
-    round_out = without_times(round_out);
-    EXPECT_NE(round_out.find("outlet 2: on\n"), std::string::npos) << round_out;
-    EXPECT_NE(round_out.find("session ok\n"), std::string::npos) << round_out;
-    EXPECT_EQ(shell.take_err(), "webtoggle: line too long\n");
-    std::string batch_out, batch_err;
-    for (int i = 0; i < rounds_per_batch; ++i) {
-        batch_out += round_out;
-        batch_err += "webtoggle: line too long\n";
-    }
+        round.out += shell.command(line, prompt) + std::string(prompt);
+    round.out = without_times(round.out);
+    round.err = shell.take_err();
+    EXPECT_NE(round.out.find("outlet 2: on\n"), std::string::npos) << round.out;
+    EXPECT_NE(round.out.find("session ok\n"), std::string::npos) << round.out;
+    EXPECT_EQ(round.err, "webtoggle: line too long\n");
 
-    // Memory is sampled at the prompt, after a warm-up of a tenth of the run.
-    std::vector<long> rss;
-    const int batches = rounds / rounds_per_batch;
-    const int warm_up = batches / 10, sample_every = std::max(1, batches / 5);
-    for (int b = 0; b < batches; ++b) {
-        shell.send(batch_input);
-        // The lines go without waiting for each prompt; each brings one.
-        const std::string out = shell.read_prompts(prompt, per_round * rounds_per_batch, std::chrono::seconds(120));
-        ASSERT_EQ(without_times(out + std::string(prompt)), batch_out) << "batch " << b;
-        ASSERT_EQ(shell.take_err(), batch_err) << "batch " << b;
-        if (b >= warm_up && (b - warm_up) % sample_every == 0)
-            rss.push_back(rss_kib(shell.pid()));
-    }
-    rss.push_back(rss_kib(shell.pid()));
-
+    const auto rss = testkit::run_rounds(shell, prompt, round, rounds / rounds_per_batch, rounds_per_batch);
     const auto t = shell.finish();
     EXPECT_EQ(t.out, "");
     EXPECT_EQ(t.err, "");  // LeakSanitizer, in its build, reports here
     EXPECT_EQ(t.status, 0);
 #if ENDURANCE_CHECK_RSS
-    // A leak of 100 bytes (a 112-byte block) in one command of each round, one
-    // command in 40, adds about 240 KiB over the rounds after the warm-up; in
-    // every command about 9 MiB. Once warm, the shell reuses the same blocks
-    // for every round and its resident set stays within a page or two, so
-    // 128 KiB over the first sample is growth and not noise.
-    ASSERT_GE(rss.size(), 2u);
-    for (std::size_t i = 1; i < rss.size(); ++i)
-        EXPECT_LE(rss[i], rss[0] + 128) << "sample " << i << " of " << testing::PrintToString(rss) << " KiB";
+    testkit::expect_flat_memory(rss, 128);  // the margin: see endurance.h
+#else
+    (void)rss;
 #endif
 }
 

@@ -1,11 +1,8 @@
 // The webtoggle program driven as a controlling program drives it: through
 // pipes, waiting for each prompt, against the stand-in device on loopback.
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -339,27 +336,10 @@ TEST(Webtoggle, DeviceErrorsGiveOneLineAndTheShellGoesOn)
     EXPECT_EQ(*dev.requests().back().header("Authorization"), "Basic YWRtaW46czNjcmV0");
 }
 
-// A loopback port with nothing listening on it, held for the test's duration.
-struct closed_port {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
-    closed_port()
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~closed_port() { close(fd); }
-};
-
 TEST(Webtoggle, RefusedConnectionAndTimeOutLeaveTheSettingsInForce)
 {
     testkit::http_device dev;
-    closed_port nobody;
+    testkit::closed_port nobody;
     shell sh({"-H", "X-Kept: yes"});
     EXPECT_EQ(sh("auth admin:s3cret"), "");
     const std::string refused = sh("get http://127.0.0.1:" + std::to_string(nobody.port) + "/x");
