@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bench-libkelvaron.sh: builds the project in build-release/ and runs the
 # library's benchmark against the stand-in server; the figures also go to
-# bench/results/libkelvaron.txt. KELVARON_BENCH_CPUS (a taskset CPU list, for
+# bench/results/libkelvaron.txt (or $RESULTS). KELVARON_BENCH_CPUS (a taskset CPU list, for
 # instance "3") pins the run, client and server thread alike, which takes the
 # cost of waking a thread on another CPU out of the round trips.
 set -euo pipefail
@@ -17,4 +17,4 @@ mkdir -p bench/results
 {
   echo "# $(date -u +%Y-%m-%dT%H:%MZ) $(git rev-parse --short HEAD 2>/dev/null || echo '?') on $(nproc) CPUs${KELVARON_BENCH_CPUS:+, pinned to CPU $KELVARON_BENCH_CPUS}"
   "${pin[@]}" build-release/bench/libkelvaron_bench --benchmark_color=false "$@"
-} | tee bench/results/libkelvaron.txt
+} | tee "${RESULTS:-bench/results/libkelvaron.txt}"
