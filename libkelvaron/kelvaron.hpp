@@ -9,7 +9,7 @@
 // so that later calls cannot change it. Nothing here throws.
 //
 //     kelvaron::connection c;
-//     if (std::error_code ec = c.connect("pm1:10101")) { report(ec.message()); }
+//     if (std::error_code ec = c.connect("ctl1:10101")) { report(ec.message()); }
 //     kelvaron::node_list nodes;
 //     if (!c.nodes(nodes))
 //         for (std::string_view name : nodes) { ... }
