@@ -108,15 +108,7 @@ TEST(OidtoggleEndurance, LongSessionWorksAndKeepsItsMemoryFlat)
     EXPECT_NE(round.err.find("oidtoggle: line too long\n"), std::string::npos) << round.err;
 
     const auto rss = testkit::run_rounds(shell, prompt, round, rounds / rounds_per_batch, rounds_per_batch);
-    const auto t = shell.finish();
-    EXPECT_EQ(t.out, "");
-    EXPECT_EQ(t.err, "");  // LeakSanitizer, in its build, reports here
-    EXPECT_EQ(t.status, 0);
-#if ENDURANCE_CHECK_RSS
-    testkit::expect_flat_memory(rss, 128);  // the margin: see endurance.h
-#else
-    (void)rss;
-#endif
+    testkit::finish_long_session(shell, rss, ENDURANCE_CHECK_RSS);
 }
 
 TEST(OidtoggleFaults, AgentGoesAwayAndComesBackOnItsPort)

@@ -46,8 +46,15 @@ std::vector<long> run_rounds(shell_process &shell, std::string_view prompt, cons
     return samples;
 }
 
-void expect_flat_memory(const std::vector<long> &samples, long margin_kib)
+void finish_long_session(shell_process &shell, const std::vector<long> &samples, bool check_memory)
 {
+    const auto t = shell.finish();
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
+    if (!check_memory)
+        return;
+    constexpr long margin_kib = 128;
     ASSERT_GE(samples.size(), 2u);
     for (std::size_t i = 1; i < samples.size(); ++i)
         EXPECT_LE(samples[i], samples[0] + margin_kib)

@@ -35,11 +35,14 @@ struct endurance_round {
 std::vector<long> run_rounds(shell_process &shell, std::string_view prompt, const endurance_round &round,
                              int batches, int rounds_per_batch);
 
-/// Expects no sample to exceed the first by more than margin_kib. Once warm, a
-/// shell reuses the same blocks for every round and its resident set stays
-/// within a page or two; the tests' 128 KiB is growth, not noise: a leak of
-/// 100 bytes (a 112-byte block) in one command of a 40-command round adds
-/// about 240 KiB over a 100,000-command session after its warm-up.
-void expect_flat_memory(const std::vector<long> &samples, long margin_kib);
+/// Ends the session (end of input) and expects a clean end: nothing more on
+/// either stream (LeakSanitizer, in its build, would report there) and
+/// status 0. With check_memory, also expects no sample to exceed the first by
+/// more than 128 KiB. Once warm, a shell reuses the same blocks for every
+/// round and its resident set stays within a page or two, so 128 KiB is
+/// growth, not noise: a leak of 100 bytes (a 112-byte block) in one command
+/// of a 40-command round adds about 240 KiB over a 100,000-command session
+/// after its warm-up.
+void finish_long_session(shell_process &shell, const std::vector<long> &samples, bool check_memory);
 
 }  // namespace testkit
