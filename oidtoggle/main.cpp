@@ -33,18 +33,20 @@ int main(int argc, char **argv)
         {nullptr, 0, nullptr, 0},
     };
     const char *hostname = nullptr;
-    for (;;) {
-        const int opt = getopt_long(argc, argv, "h:", long_options, nullptr);
-        if (opt == -1)
+    for (int opt; (opt = getopt_long(argc, argv, "h:", long_options, nullptr)) != -1;) {
+        switch (opt) {
+        case 'h':
+            hostname = optarg;
             break;
-        if (opt != 'h')
+        default:
             usage();
-        hostname = optarg;
+        }
     }
     if (optind != argc || hostname == nullptr)
         usage();
 
-    oidtoggle::shell_loop(hostname);
+    oidtoggle::shell_state state{hostname};
+    oidtoggle::shell_loop(state);
     // The session still open is not finished, nor net-snmp shut down.
     std::exit(0);
 }

@@ -18,6 +18,8 @@ using support::err;
 
 namespace {
 
+// net-snmp's MIB tree belongs to the process, not to a run: it is set up
+// once, by the first "mib" command.
 bool mib_initialised = false;
 
 struct mem_deleter {
@@ -136,45 +138,7 @@ void forget_v3_user(const char *name)
     }
 }
 
-bool dispatch(char **argv, const char *hostname, snmp_session **current_session)
-{
-    const char *word = argv[0];
-    if (word == nullptr)
-        return false;
-
-    if (std::strcmp(word, "help") == 0)
-        cmd_help();
-    else if (std::strcmp(word, "get") == 0)
-        cmd_get(argv, *current_session);
-    else if (std::strcmp(word, "set") == 0)
-        cmd_set(argv, *current_session);
-    else if (std::strcmp(word, "start_v1") == 0)
-        cmd_start_community(argv, SNMP_VERSION_1, hostname, current_session);
-    else if (std::strcmp(word, "start_v2c") == 0)
-        cmd_start_community(argv, SNMP_VERSION_2c, hostname, current_session);
-    else if (std::strcmp(word, "start_v3") == 0)
-        cmd_start_v3(argv, hostname, current_session);
-    else if (std::strcmp(word, "mib") == 0)
-        cmd_mib(argv);
-    else if (std::strcmp(word, "finish") == 0)
-        cmd_finish(current_session);
-    else
-        std::puts("type \"help\" for a list of commands");
-    return false;
-}
-
-}  // namespace
-
-void shell_loop(const char *hostname)
-{
-    snmp_session *current_session = nullptr;
-    // No command ends the shell: only end of input does.
-    support::command_loop("oidtoggle> ", [&](char **argv) {
-        return dispatch(argv, hostname, &current_session);
-    });
-}
-
-void cmd_help()
+void cmd_help(shell_state &, char **)
 {
     std::fputs("Valid commands are:\n"
                "  start_v1 community\n"
@@ -187,14 +151,15 @@ void cmd_help()
                stdout);
 }
 
-void cmd_start_community(char **argv, long version, const char *hostname,
-                         snmp_session **current_session)
+// start_v1 and start_v2c: version is SNMP_VERSION_1 or SNMP_VERSION_2c.
+// Refuses while a session is open.
+void start_community(shell_state &state, char **args, long version)
 {
-    if (argv[1] == nullptr) {
+    if (args[0] == nullptr) {
         err(false, "missing community");
         return;
     }
-    if (*current_session != nullptr) {
+    if (state.session != nullptr) {
         err(false, "finish current session first");
         return;
     }
@@ -202,21 +167,40 @@ void cmd_start_community(char **argv, long version, const char *hostname,
     netsnmp_session session;
     snmp_sess_init(&session);
     session.version = version;
-    session.peername = const_cast<char *>(hostname);
+    session.peername = const_cast<char *>(state.hostname);
     // snmp_open keeps a copy of its own: this one goes when the command ends.
-    const owned_string community(support::mem_strdup(argv[1]));
+    const owned_string community(support::mem_strdup(args[0]));
     session.community = reinterpret_cast<u_char *>(community.get());
     session.community_len = std::strlen(community.get());
 
-    *current_session = snmp_open(&session);
-    if (*current_session == nullptr)
+    state.session = snmp_open(&session);
+    if (state.session == nullptr)
         err(false, "snmp_open failed");
 }
 
-void cmd_start_v3(char **argv, const char *hostname, snmp_session **current_session)
+void cmd_start_v1(shell_state &state, char **args)
 {
-    const char *passphrase = argv[1] != nullptr ? argv[2] : nullptr;
-    if (argv[1] == nullptr) {
+    start_community(state, args, SNMP_VERSION_1);
+}
+
+void cmd_start_v2c(shell_state &state, char **args)
+{
+    start_community(state, args, SNMP_VERSION_2c);
+}
+
+void cmd_finish(shell_state &state, char **)
+{
+    if (state.session != nullptr)
+        snmp_close(state.session);
+    state.session = nullptr;
+}
+
+// start_v3: authentication with HMAC-MD5, no privacy. Replaces an open
+// session, closing it, whether the new one opens or not.
+void cmd_start_v3(shell_state &state, char **args)
+{
+    const char *passphrase = args[0] != nullptr ? args[1] : nullptr;
+    if (args[0] == nullptr) {
         err(false, "missing security name");
         return;
     }
@@ -232,9 +216,9 @@ void cmd_start_v3(char **argv, const char *hostname, snmp_session **current_sess
     netsnmp_session session;
     snmp_sess_init(&session);
     session.version = SNMP_VERSION_3;
-    session.peername = const_cast<char *>(hostname);
+    session.peername = const_cast<char *>(state.hostname);
     // snmp_open keeps a copy of its own: this one goes when the command ends.
-    const owned_string security_name(support::mem_strdup(argv[1]));
+    const owned_string security_name(support::mem_strdup(args[0]));
     session.securityName = security_name.get();
     session.securityNameLen = std::strlen(security_name.get());
     session.securityLevel = SNMP_SEC_LEVEL_AUTHNOPRIV;
@@ -250,22 +234,15 @@ void cmd_start_v3(char **argv, const char *hostname, snmp_session **current_sess
     forget_v3_user(security_name.get());
     snmp_session *opened = snmp_open(&session);
     // The session replaced is closed, so that none is left open unreachable.
-    cmd_finish(current_session);
-    *current_session = opened;
+    cmd_finish(state, nullptr);
+    state.session = opened;
     if (opened == nullptr)
         err(false, "snmp_open failed");
 }
 
-void cmd_finish(snmp_session **current_session)
+void cmd_mib(shell_state &, char **args)
 {
-    if (*current_session != nullptr)
-        snmp_close(*current_session);
-    *current_session = nullptr;
-}
-
-void cmd_mib(char **argv)
-{
-    if (argv[1] == nullptr) {
+    if (args[0] == nullptr) {
         err(false, "missing name");
         return;
     }
@@ -273,41 +250,65 @@ void cmd_mib(char **argv)
         init_mib();
         mib_initialised = true;
     }
-    netsnmp_read_module(argv[1]);
+    netsnmp_read_module(args[0]);
 }
 
-void cmd_get(char **argv, snmp_session *current_session)
+void cmd_get(shell_state &state, char **args)
 {
-    if (argv[1] == nullptr) {
+    if (args[0] == nullptr) {
         err(false, "missing oid");
         return;
     }
-    if (current_session == nullptr) {
+    if (state.session == nullptr) {
         err(false, "start session first");
         return;
     }
-    request(current_session, argv[1], nullptr, nullptr);
+    request(state.session, args[0], nullptr, nullptr);
 }
 
-void cmd_set(char **argv, snmp_session *current_session)
+void cmd_set(shell_state &state, char **args)
 {
-    if (argv[1] == nullptr) {
+    if (args[0] == nullptr) {
         err(false, "missing oid");
         return;
     }
-    if (argv[2] == nullptr) {
+    if (args[1] == nullptr) {
         err(false, "missing type");
         return;
     }
-    if (argv[3] == nullptr) {
+    if (args[2] == nullptr) {
         err(false, "missing value");
         return;
     }
-    if (current_session == nullptr) {
+    if (state.session == nullptr) {
         err(false, "start session first");
         return;
     }
-    request(current_session, argv[1], argv[2], argv[3]);
+    request(state.session, args[0], args[1], args[2]);
+}
+
+// The command words and their handlers.
+constexpr support::command<shell_state> commands[] = {
+    {"help", cmd_help},         {"get", cmd_get},             {"set", cmd_set},
+    {"start_v1", cmd_start_v1}, {"start_v2c", cmd_start_v2c}, {"start_v3", cmd_start_v3},
+    {"mib", cmd_mib},           {"finish", cmd_finish},
+};
+
+// Performs one command line split into words; true when the loop ends, which
+// no command does: only end of input ends the shell.
+bool dispatch(shell_state &state, char **words)
+{
+    if (words[0] == nullptr)
+        return false;
+    support::run_command(commands, state, words);
+    return false;
+}
+
+}  // namespace
+
+void shell_loop(shell_state &state)
+{
+    support::command_loop("oidtoggle> ", [&state](char **words) { return dispatch(state, words); });
 }
 
 void print_response(snmp_pdu *response, const char *oid_word)

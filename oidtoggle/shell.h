@@ -1,5 +1,6 @@
-// The SNMP device shell: sessions to one agent, GET and SET of one variable,
-// MIB loading, and the prompt loop that dispatches the command words.
+// The SNMP device shell: the run's state, the prompt loop and the commands
+// (sessions to one agent, GET and SET of one variable, MIB loading), shared
+// by the program (main.cpp) and its tests.
 //
 // Every handler makes its checks in a fixed order (arguments first, then the
 // session) and reports the first that fails through support::err; the loop
@@ -18,25 +19,16 @@ struct snmp_pdu;
 
 namespace oidtoggle {
 
-/// Prompts, reads and performs command lines until end of input. The shell's
-/// session lives here; it is left open at the end, for the process to exit.
-void shell_loop(const char *hostname);
+/// The run's state: the agent and the one session to it. main creates it
+/// and passes it down. The session still open at the end of the loop is
+/// left open, for the process to exit.
+struct shell_state {
+    const char *hostname;              ///< the agent (-h), not copied
+    snmp_session *session = nullptr;   ///< from start_v1, start_v2c or start_v3 until finish
+};
 
-void cmd_help();
-
-/// start_v1 and start_v2c: version is SNMP_VERSION_1 or SNMP_VERSION_2c.
-/// Refuses while a session is open.
-void cmd_start_community(char **argv, long version, const char *hostname,
-                         snmp_session **current_session);
-
-/// start_v3: authentication with HMAC-MD5, no privacy. Replaces an open
-/// session, closing it, whether the new one opens or not.
-void cmd_start_v3(char **argv, const char *hostname, snmp_session **current_session);
-
-void cmd_finish(snmp_session **current_session);
-void cmd_mib(char **argv);
-void cmd_get(char **argv, snmp_session *current_session);
-void cmd_set(char **argv, snmp_session *current_session);
+/// Prompts, reads, splits and dispatches until end of input.
+void shell_loop(shell_state &state);
 
 /// Prints the variables of a response, INTEGER and OCTET STRING values under
 /// oid_word as typed, other types through net-snmp's print_variable. An

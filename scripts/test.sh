@@ -9,8 +9,9 @@ scripts/deps.sh
 jobs=$(nproc)
 
 for variant in build build-asan; do
-  flags=()
-  [ "$variant" = build-asan ] && flags=(-DKELVARON_SANITIZE=ON)
+  # Both test builds are kept free of warnings.
+  flags=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+  [ "$variant" = build-asan ] && flags+=(-DKELVARON_SANITIZE=ON)
   cmake -S . -B "$variant" "${flags[@]}" >/dev/null
   cmake --build "$variant" -j "$jobs"
   (cd "$variant" && ctest --output-on-failure -j "$jobs" --timeout 300)

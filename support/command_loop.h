@@ -8,9 +8,15 @@
 // end, "<prog>: line too long" goes to standard error and the prompt comes
 // again. A last line without a line end is still performed; end of input (or a
 // read error) ends the loop, so the last output of a run is the prompt.
+//
+// A shell's dispatcher finds the line's command in a table of command words
+// and handlers (run_command); each handler gets the shell's state record and
+// the words after the command word.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "argv.h"
 #include "error.h"
@@ -49,6 +55,30 @@ void command_loop(const char *prompt, Dispatch &&dispatch)
         if (done)
             return;
     }
+}
+
+/// One command of a shell: its word, and its handler, which gets the shell's
+/// state and the words after the command word (possibly none).
+template <typename State>
+struct command {
+    const char *word;
+    void (*run)(State &state, char **args);
+};
+
+/// Performs the words of a line (at least one) by the table: the handler of
+/// the command whose word equals the first word, letter case included; when
+/// there is none, the line "type "help" for a list of commands" on standard
+/// output.
+template <typename State, std::size_t N>
+void run_command(const command<State> (&table)[N], State &state, char **words)
+{
+    for (const command<State> &c : table) {
+        if (std::strcmp(words[0], c.word) == 0) {
+            c.run(state, words + 1);
+            return;
+        }
+    }
+    std::puts("type \"help\" for a list of commands");
 }
 
 }  // namespace support

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,10 @@ void err_setup(const char *progpath)
     err_prog = slash ? slash + 1 : progpath;
 }
 
-void _verr(bool with_errno, const char *fmt, va_list ap)
+namespace {
+
+// The formatter behind every report.
+__attribute__((format(printf, 2, 0))) void _verr(bool with_errno, const char *fmt, va_list ap)
 {
     const int saved_errno = errno;
     assert(err_prog != nullptr);
@@ -28,6 +32,8 @@ void _verr(bool with_errno, const char *fmt, va_list ap)
     else
         std::fprintf(stderr, "%s: %s\n", err_prog, buf);
 }
+
+}  // namespace
 
 void err(bool with_errno, const char *fmt, ...)
 {
@@ -44,16 +50,6 @@ void err_fatal(bool with_errno, const char *fmt, ...)
     _verr(with_errno, fmt, ap);
     va_end(ap);
     std::exit(1);
-}
-
-void err_fatal_hook(const void *, const void *, const char *msg)
-{
-    err_fatal(true, "%s", msg);
-}
-
-void err_nomem_hook(const void *, const void *, const char *msg)
-{
-    err_fatal(false, "%s: out of memory", msg);
 }
 
 }  // namespace support

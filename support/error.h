@@ -10,12 +10,7 @@
 // declares an err() of its own.
 #pragma once
 
-#include <cstdarg>
-
 namespace support {
-
-/// The program name that begins every report; null until err_setup runs.
-extern const char *err_prog;
 
 void err_setup(const char *progpath);
 
@@ -26,13 +21,9 @@ void err(bool with_errno, const char *fmt, ...) __attribute__((format(printf, 2,
 [[noreturn]] void err_fatal(bool with_errno, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
-/// The formatter behind every report.
-void _verr(bool with_errno, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
-
-/// As err_fatal(true, "%s", msg); the first two arguments are not used.
-[[noreturn]] void err_fatal_hook(const void *, const void *, const char *msg);
-
-/// As err_fatal(false, "%s: out of memory", msg); the first two arguments are not used.
-[[noreturn]] void err_nomem_hook(const void *, const void *, const char *msg);
+// ---- For the tests only: product code never reads it. ----
+/// The program name that begins every report; null until err_setup runs.
+extern const char *err_prog;
+// ---- End of the part for the tests. ----
 
 }  // namespace support

@@ -89,13 +89,4 @@ TEST_F(Error, FatalWritesTheLineAndExitsWithOne)
                 "^webtoggle: curl_easy_init failed\n$");
 }
 
-TEST_F(Error, Hooks)
-{
-    errno = EACCES;
-    EXPECT_EXIT(support::err_fatal_hook(nullptr, nullptr, "open"), testing::ExitedWithCode(1),
-                std::string("^webtoggle: open: ") + std::strerror(EACCES) + "\n$");
-    EXPECT_EXIT(support::err_nomem_hook(nullptr, nullptr, "argv"), testing::ExitedWithCode(1),
-                "^webtoggle: argv: out of memory\n$");
-}
-
 }  // namespace

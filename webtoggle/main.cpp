@@ -5,16 +5,11 @@
 #include <cstdlib>
 #include <getopt.h>
 #include <libgen.h>
-#include <memory>
 
 #include "error.h"
-#include "mem.h"
 #include "shell.h"
 
 namespace {
-
-bool cookies_flag = false;
-bool verbose_flag = false;
 
 [[noreturn]] void usage()
 {
@@ -22,15 +17,10 @@ bool verbose_flag = false;
     std::exit(1);
 }
 
-struct easy_cleanup {
-    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    using namespace webtoggle;
     support::err_setup(basename(argv[0]));
 
     static const option long_options[] = {
@@ -40,58 +30,32 @@ int main(int argc, char **argv)
         {"verbose", no_argument, nullptr, 'v'},
         {nullptr, 0, nullptr, 0},
     };
-    for (int c; (c = getopt_long(argc, argv, "u:H:cv", long_options, nullptr)) != -1;) {
-        switch (c) {
+    webtoggle::options given;
+    for (int opt; (opt = getopt_long(argc, argv, "u:H:cv", long_options, nullptr)) != -1;) {
+        switch (opt) {
         case 'u':
-            support::mem_free(base_url);
-            base_url = support::mem_strdup(optarg);
+            given.url = optarg;
             break;
         case 'H':
-            support::mem_free(header_text);
-            header_text = support::mem_strdup(optarg);
+            given.header = optarg;
             break;
         case 'c':
-            cookies_flag = true;
+            given.cookies = true;
             break;
         case 'v':
-            verbose_flag = true;
+            given.trace_to = stderr;
             break;
         default:
             usage();
         }
     }
-    if (optind < argc)
+    if (optind != argc)
         usage();
 
     if (curl_global_init(CURL_GLOBAL_ALL) != 0)
         support::err_fatal(false, "curl_global_init failed");
-    std::unique_ptr<CURL, easy_cleanup> handle(curl_easy_init());
-    if (!handle)
-        support::err_fatal(false, "curl_easy_init failed");
-
-    CURL *h = handle.get();
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 5L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    if (verbose_flag) {
-        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-        // The trace keeps libcurl's form but never shows credentials.
-        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, trace);
-        curl_easy_setopt(h, CURLOPT_DEBUGDATA, stderr);
-    }
-    if (header_text != nullptr) {
-        header_list = curl_slist_append(header_list, header_text);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
-    }
-    if (cookies_flag)
-        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-
-    shell_loop(h);
-
-    handle.reset();
-    support::mem_free(userpwd);
-    support::mem_free(base_url);
-    support::mem_free(header_text);
-    curl_slist_free_all(header_list);
-    return 0;
+    webtoggle::shell_state state;
+    webtoggle::start(state, given);
+    webtoggle::shell_loop(state);
+    return 0;  // the state is released on the way out
 }

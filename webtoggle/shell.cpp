@@ -6,18 +6,13 @@
 #include <strings.h>
 
 #include "command_loop.h"
+#include "error.h"
 #include "mem.h"
 
 namespace webtoggle {
 
 using support::mem_free;
 using support::mem_strdup;
-
-char *base_url = nullptr;
-char *header_text = nullptr;
-curl_slist *header_list = nullptr;
-char *userpwd = nullptr;
-char errbuf[CURL_ERROR_SIZE];
 
 namespace {
 
@@ -31,12 +26,12 @@ void replace(char *&owned, const char *value)
 // Performs the transfer set up on the handle and reports a failure. libcurl
 // leaves its error buffer empty for some failures; its text for the result
 // code stands in then, so the line never ends empty.
-void perform(CURL *handle)
+void perform(shell_state &state)
 {
-    errbuf[0] = '\0';
-    const CURLcode result = curl_easy_perform(handle);
+    state.errbuf[0] = '\0';
+    const CURLcode result = curl_easy_perform(state.handle);
     if (result != CURLE_OK)
-        std::printf("Error: %s\n", errbuf[0] != '\0' ? errbuf : curl_easy_strerror(result));
+        std::printf("Error: %s\n", state.errbuf[0] != '\0' ? state.errbuf : curl_easy_strerror(result));
 }
 
 // URL and body of a post or a put, from its argument words. The URL is
@@ -46,21 +41,21 @@ struct upload {
     char *body = nullptr;
     bool url_owned = false;
 
-    bool choose(char **args)
+    bool choose(const shell_state &state, char **args)
     {
         if (args[0] == nullptr)
             return false;
         if (args[1] == nullptr) {
             body = mem_strdup(args[0]);
-            if (base_url == nullptr) {
+            if (state.base_url == nullptr) {
                 mem_free(body);
                 body = nullptr;
                 return false;
             }
-            url = base_url;
+            url = state.base_url;
             return true;
         }
-        url = make_url(args[0]);
+        url = make_url(state.base_url, args[0]);
         url_owned = true;
         body = mem_strdup(args[1]);
         return true;
@@ -79,64 +74,33 @@ bool starts_with_nocase(std::string_view line, std::string_view prefix)
     return line.size() >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 
+void write_bytes(std::FILE *out, const char *data, std::size_t size)
+{
+    std::fwrite(data, 1, size, out);
+}
+
 // Writes a block of header lines, each credential value replaced by "***".
+// (Pieces are cut with pointer and length: string_view::substr may throw.)
 void write_masked(std::FILE *out, std::string_view block)
 {
     while (!block.empty()) {
         const std::size_t nl = block.find('\n');
-        const std::string_view line = block.substr(0, nl == std::string_view::npos ? block.size() : nl + 1);
+        const std::string_view line(block.data(), nl == std::string_view::npos ? block.size() : nl + 1);
         block.remove_prefix(line.size());
         if (starts_with_nocase(line, "Authorization:") || starts_with_nocase(line, "Proxy-Authorization:")) {
             const std::size_t colon = line.find(':');
             const std::size_t end = line.find_last_not_of("\r\n");
-            std::fwrite(line.data(), 1, colon + 1, out);
+            const std::size_t kept = end == std::string_view::npos ? line.size() : end + 1;
+            write_bytes(out, line.data(), colon + 1);
             std::fputs(" ***", out);
-            const std::string_view line_end = line.substr(end == std::string_view::npos ? line.size() : end + 1);
-            std::fwrite(line_end.data(), 1, line_end.size(), out);
+            write_bytes(out, line.data() + kept, line.size() - kept);
         } else {
-            std::fwrite(line.data(), 1, line.size(), out);
+            write_bytes(out, line.data(), line.size());
         }
     }
 }
 
-using handler = void (*)(CURL *, char **);
-
-constexpr struct {
-    const char *word;
-    handler run;
-} commands[] = {
-    {"auth", cmd_auth}, {"seturl", cmd_seturl}, {"setheader", cmd_setheader}, {"cookies", cmd_cookies},
-    {"get", cmd_get},   {"post", cmd_post},     {"put", cmd_put},
-};
-
-}  // namespace
-
-void shell_loop(CURL *handle)
-{
-    support::command_loop("webtoggle> ", [handle](char **words) { return dispatch_cmd(handle, words) == 1; });
-}
-
-int dispatch_cmd(CURL *handle, char **words)
-{
-    if (words[0] == nullptr)
-        return 0;
-    if (std::strcmp(words[0], "help") == 0) {
-        cmd_help();
-        return 0;
-    }
-    if (std::strcmp(words[0], "quit") == 0)
-        return 1;
-    for (const auto &c : commands) {
-        if (std::strcmp(words[0], c.word) == 0) {
-            c.run(handle, words + 1);
-            return 0;
-        }
-    }
-    std::printf("type \"help\" for a list of commands\n");
-    return 0;
-}
-
-void cmd_help()
+void cmd_help(shell_state &, char **)
 {
     std::fputs("Valid commands are:\n"
                "  auth user:passwd\n"
@@ -149,79 +113,87 @@ void cmd_help()
                stdout);
 }
 
-void cmd_auth(CURL *handle, char **args)
+void cmd_auth(shell_state &state, char **args)
 {
     if (args[0] == nullptr) {
         std::printf("Usage: auth user:passwd\n");
         return;
     }
-    replace(userpwd, args[0]);
-    curl_easy_setopt(handle, CURLOPT_USERPWD, userpwd);
-    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    replace(state.userpwd, args[0]);
+    curl_easy_setopt(state.handle, CURLOPT_USERPWD, state.userpwd);
+    curl_easy_setopt(state.handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
 }
 
-void cmd_seturl(CURL *, char **args)
+void cmd_seturl(shell_state &state, char **args)
 {
     if (args[0] == nullptr) {
         std::printf("Usage: seturl http://...\n");
         return;
     }
-    replace(base_url, args[0]);
+    replace(state.base_url, args[0]);
 }
 
-void cmd_setheader(CURL *handle, char **args)
+// Makes a copy of text (null: none) the one extra request header and hands
+// the list to libcurl.
+void set_header(shell_state &state, const char *text)
 {
-    if (header_text != nullptr) {
-        mem_free(header_text);
-        curl_slist_free_all(header_list);
-        header_text = nullptr;
-        header_list = nullptr;
+    if (state.header_text != nullptr) {
+        mem_free(state.header_text);
+        curl_slist_free_all(state.header_list);
+        state.header_text = nullptr;
+        state.header_list = nullptr;
     }
-    if (args[0] != nullptr) {
-        header_text = mem_strdup(args[0]);
-        header_list = curl_slist_append(header_list, header_text);
+    if (text != nullptr) {
+        state.header_text = mem_strdup(text);
+        state.header_list = curl_slist_append(state.header_list, state.header_text);
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list);
+    curl_easy_setopt(state.handle, CURLOPT_HTTPHEADER, state.header_list);
 }
 
-void cmd_cookies(CURL *handle, char **args)
+void cmd_setheader(shell_state &state, char **args)
+{
+    set_header(state, args[0]);
+}
+
+void cmd_cookies(shell_state &state, char **args)
 {
     if (args[0] != nullptr && strcasecmp(args[0], "enable") == 0) {
-        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(state.handle, CURLOPT_COOKIEFILE, "");
     } else if (args[0] != nullptr && strcasecmp(args[0], "disable") == 0) {
-        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
-        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, static_cast<char *>(nullptr));
+        curl_easy_setopt(state.handle, CURLOPT_COOKIELIST, "ALL");
+        curl_easy_setopt(state.handle, CURLOPT_COOKIEFILE, static_cast<char *>(nullptr));
     } else {
         std::printf("Usage: cookies <enable|disable>\n");
     }
 }
 
-void cmd_get(CURL *handle, char **args)
+void cmd_get(shell_state &state, char **args)
 {
-    char *url = make_url(args[0]);
+    char *url = make_url(state.base_url, args[0]);
     if (url == nullptr) {
         std::printf("Nothing to get!\n");
         return;
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_URL, url);
-    perform(handle);
-    curl_easy_setopt(handle, CURLOPT_URL, "");
+    curl_easy_setopt(state.handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(state.handle, CURLOPT_URL, url);
+    perform(state);
+    curl_easy_setopt(state.handle, CURLOPT_URL, "");
     mem_free(url);
 }
 
-void cmd_post(CURL *handle, char **args)
+void cmd_post(shell_state &state, char **args)
 {
     upload up;
-    if (!up.choose(args)) {
+    if (!up.choose(state, args)) {
         std::printf("Nothing to post!\n");
         return;
     }
+    CURL *handle = state.handle;
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_URL, up.url);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, up.body);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(up.body)));
-    perform(handle);
+    perform(state);
     // libcurl does not copy the post fields: reset them before the body goes.
     curl_easy_setopt(handle, CURLOPT_URL, "");
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
@@ -229,26 +201,84 @@ void cmd_post(CURL *handle, char **args)
     up.release();
 }
 
-void cmd_put(CURL *handle, char **args)
+void cmd_put(shell_state &state, char **args)
 {
     upload up;
-    if (!up.choose(args)) {
+    if (!up.choose(state, args)) {
         std::printf("Nothing to put!\n");
         return;
     }
+    CURL *handle = state.handle;
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle, CURLOPT_URL, up.url);
     upload_cursor cursor{up.body, 0};
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, put_read);
     curl_easy_setopt(handle, CURLOPT_READDATA, &cursor);
     curl_easy_setopt(handle, CURLOPT_INFILESIZE, static_cast<long>(std::strlen(up.body)));
-    perform(handle);
+    perform(state);
     curl_easy_setopt(handle, CURLOPT_URL, "");
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
     up.release();
 }
 
-char *make_url(const char *path)
+// The command words and their handlers; "quit" is the dispatcher's own.
+constexpr support::command<shell_state> commands[] = {
+    {"help", cmd_help}, {"auth", cmd_auth}, {"seturl", cmd_seturl}, {"setheader", cmd_setheader},
+    {"cookies", cmd_cookies}, {"get", cmd_get}, {"post", cmd_post}, {"put", cmd_put},
+};
+
+// Performs one command line split into words; true when the loop ends.
+bool dispatch(shell_state &state, char **words)
+{
+    if (words[0] == nullptr)
+        return false;
+    if (std::strcmp(words[0], "quit") == 0)
+        return true;
+    support::run_command(commands, state, words);
+    return false;
+}
+
+}  // namespace
+
+shell_state::~shell_state()
+{
+    if (handle != nullptr)
+        curl_easy_cleanup(handle);
+    mem_free(userpwd);
+    mem_free(base_url);
+    mem_free(header_text);
+    curl_slist_free_all(header_list);
+}
+
+void start(shell_state &state, const options &given)
+{
+    if (given.url != nullptr)
+        replace(state.base_url, given.url);
+    state.handle = curl_easy_init();
+    if (state.handle == nullptr)
+        support::err_fatal(false, "curl_easy_init failed");
+    CURL *handle = state.handle;
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 5L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state.errbuf);
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    if (given.trace_to != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+        // The trace keeps libcurl's form but never shows credentials.
+        curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, trace);
+        curl_easy_setopt(handle, CURLOPT_DEBUGDATA, given.trace_to);
+    }
+    if (given.header != nullptr)
+        set_header(state, given.header);
+    if (given.cookies)
+        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+}
+
+void shell_loop(shell_state &state)
+{
+    support::command_loop("webtoggle> ", [&state](char **words) { return dispatch(state, words); });
+}
+
+char *make_url(const char *base_url, const char *path)
 {
     if (base_url != nullptr && path != nullptr) {
         const int size = static_cast<int>(std::strlen(base_url) + std::strlen(path) + 2);

@@ -1,14 +1,15 @@
-// The HTTP device shell: its long-lived state, the command dispatcher and the
-// commands, shared by the program (main.cpp) and its tests.
+// The HTTP device shell: the run's state, the prompt loop and the commands,
+// shared by the program (main.cpp) and its tests.
 //
-// One libcurl easy handle serves the whole run; main creates it and every
-// command gets it as its first argument. Commands that change a setting
-// (auth, seturl, setheader, cookies) keep it in force for all later requests;
-// the transfer commands (get, post, put) set their per-request options, perform
-// once and reset those options. Replies and transfer errors ("Error: ...") go
-// to standard output, response bodies too (libcurl's default writer). Owned
-// strings come from the support allocation wrappers, so running out of memory
-// ends the program with "<prog>: out of memory" and status 1.
+// One libcurl easy handle serves the whole run, and with it the settings the
+// commands change: auth, seturl, setheader and cookies keep theirs in force
+// for all later requests; the transfer commands (get, post, put) set their
+// per-request options, perform once and reset those options. All of it lives
+// in one shell_state that main creates and passes down; nothing else holds
+// any of it. Replies and transfer errors ("Error: ...") go to standard
+// output, response bodies too (libcurl's default writer). Owned strings come
+// from the support allocation wrappers, so running out of memory ends the
+// program with "<prog>: out of memory" and status 1.
 #pragma once
 
 #include <cstddef>
@@ -18,32 +19,45 @@
 
 namespace webtoggle {
 
-// The run's settings; all start empty. A replaced string is freed first.
-extern char *base_url;            ///< owned; requests go to it or to it + "/" + path
-extern char *header_text;         ///< owned; the one extra request header line
-extern curl_slist *header_list;   ///< holds header_text only; null when it is null
-extern char *userpwd;             ///< owned; "user:password" for basic authentication
-extern char errbuf[CURL_ERROR_SIZE];  ///< libcurl's error buffer, registered at start-up
+/// The run's handle and settings; all start empty. A replaced string is
+/// freed first. Released in one place, the destructor: the handle first,
+/// then the strings and the header list.
+struct shell_state {
+    CURL *handle = nullptr;          ///< the run's easy handle, made by start()
+    char *base_url = nullptr;        ///< owned; requests go to it or to it + "/" + path
+    char *header_text = nullptr;     ///< owned; the one extra request header line
+    curl_slist *header_list = nullptr;  ///< holds header_text only; null when it is null
+    char *userpwd = nullptr;         ///< owned; "user:password" for basic authentication
+    char errbuf[CURL_ERROR_SIZE] = {};  ///< libcurl's error buffer, registered by start()
+
+    shell_state() = default;
+    shell_state(const shell_state &) = delete;
+    shell_state &operator=(const shell_state &) = delete;
+    ~shell_state();
+};
+
+/// What the command line asks for at start-up; null and false: not given.
+struct options {
+    const char *url = nullptr;       ///< the base URL (--url)
+    const char *header = nullptr;    ///< the one extra request header (--header)
+    bool cookies = false;            ///< the cookie engine on (--cookies)
+    std::FILE *trace_to = nullptr;   ///< where libcurl's trace goes (--verbose: stderr)
+};
+
+/// Sets the run up (curl_global_init has run): copies the URL and the
+/// header, creates the handle and sets on it a 5-second limit, the error
+/// buffer, failure on an HTTP error status, the trace (through trace) when
+/// trace_to is set, the header and the cookie engine when asked for. Ends
+/// the program with "curl_easy_init failed" when there is no handle.
+void start(shell_state &state, const options &given);
 
 /// Prompts, reads, splits and dispatches until "quit" or end of input.
-void shell_loop(CURL *handle);
-
-/// Performs one command line split into words; returns 1 for "quit", else 0.
-int dispatch_cmd(CURL *handle, char **words);
-
-void cmd_help();
-void cmd_auth(CURL *handle, char **args);
-void cmd_seturl(CURL *handle, char **args);
-void cmd_setheader(CURL *handle, char **args);
-void cmd_cookies(CURL *handle, char **args);
-void cmd_get(CURL *handle, char **args);
-void cmd_post(CURL *handle, char **args);
-void cmd_put(CURL *handle, char **args);
+void shell_loop(shell_state &state);
 
 /// The URL of a request: base_url + "/" + path, or whichever of the two is
 /// given, as a new string the caller frees with mem_free; null when neither.
 /// The join adds exactly one "/" and changes nothing else.
-char *make_url(const char *path);
+char *make_url(const char *base_url, const char *path);
 
 /// The body of a running put and how much of it libcurl has already taken.
 struct upload_cursor {

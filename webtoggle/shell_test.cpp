@@ -24,8 +24,8 @@ TEST(MakeUrl, JoinsBaseAndPathWithExactlyOneSlash)
         {nullptr, nullptr, nullptr},
     };
     for (const auto &c : cases) {
-        base_url = c.base ? support::mem_strdup(c.base) : nullptr;
-        char *url = make_url(c.path);
+        char *base_url = c.base ? support::mem_strdup(c.base) : nullptr;
+        char *url = make_url(base_url, c.path);
         if (c.url == nullptr) {
             EXPECT_EQ(url, nullptr);
         } else {
@@ -35,7 +35,6 @@ TEST(MakeUrl, JoinsBaseAndPathWithExactlyOneSlash)
         }
         support::mem_free(url);
         support::mem_free(base_url);
-        base_url = nullptr;
     }
 }
 

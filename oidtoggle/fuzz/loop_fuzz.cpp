@@ -186,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::FILE *saved_stdin = stdin;
     stdin = in;
 
-    oidtoggle::shell_loop("udp:127.0.0.1:161");
+    oidtoggle::shell_state state{"udp:127.0.0.1:161"};
+    oidtoggle::shell_loop(state);
 
     for (netsnmp_session *s : open_sessions)
         std::free(s);

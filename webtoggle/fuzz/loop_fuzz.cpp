@@ -1,8 +1,8 @@
 // Fuzzes webtoggle's line loop and dispatcher: each input is the standard
 // input of one run, performed in-process by shell_loop on an easy handle set
 // up as main sets it up under --verbose, from a shell without settings. At
-// the end of the input the run's settings are freed as main frees them, so
-// every input starts afresh and a leak is a finding.
+// the end of the input the run's state is released as the program releases
+// it, so every input starts afresh and a leak is a finding.
 //
 // The network is replaced at link time (--wrap): every curl_easy_setopt is
 // noted on its way to libcurl, and curl_easy_perform never connects. It
@@ -23,7 +23,6 @@
 #include <curl/curl.h>
 
 #include "error.h"
-#include "mem.h"
 #include "shell.h"
 
 extern "C" {
@@ -229,25 +228,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     stdin = in;
     set = {};
 
-    using namespace webtoggle;
-    CURL *handle = curl_easy_init();
-    check(handle != nullptr, "curl_easy_init failed");
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 5L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, trace);
-    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, devnull);
-
-    shell_loop(handle);
-
-    curl_easy_cleanup(handle);
-    support::mem_free(userpwd);
-    support::mem_free(base_url);
-    support::mem_free(header_text);
-    curl_slist_free_all(header_list);
-    userpwd = base_url = header_text = nullptr;
-    header_list = nullptr;
+    {
+        webtoggle::shell_state state;
+        webtoggle::options given;
+        given.trace_to = devnull;
+        webtoggle::start(state, given);
+        webtoggle::shell_loop(state);
+    }  // the run's state released as the program releases it
 
     stdin = saved_stdin;
     std::fclose(in);
