@@ -173,6 +173,8 @@ int main(int argc, char **argv)
         {"webtoggle start-up", {need("--webtoggle")}, empty, starts},
         {"oidtoggle start-up", {need("--oidtoggle"), "-h", agent}, empty, starts},
         {"prompt-only start-up", {need("--prompt-only")}, empty, starts},
+        {"libcurl floor start-up", {need("--curl-floor")}, empty, starts},
+        {"net-snmp floor start-up", {need("--snmp-floor")}, empty, starts},
         {"snmpget one request", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, starts},
     };
     for (int r = 0; r < reps; ++r)
@@ -192,6 +194,8 @@ int main(int argc, char **argv)
         {"2000 gets: curl processes / webtoggle", "curl processes", "webtoggle get", ">= 10"},
         {"2000 gets: oidtoggle / bare net-snmp", "oidtoggle get", "bare net-snmp loop", "<= 1.2"},
         {"2000 gets: snmpget processes / oidtoggle", "snmpget processes", "oidtoggle get", ">= 10"},
+        {"start-up: webtoggle / libcurl floor", "webtoggle start-up", "libcurl floor start-up", "<= 1.05"},
+        {"start-up: oidtoggle / net-snmp floor", "oidtoggle start-up", "net-snmp floor start-up", "<= 1.05"},
         {"start-up: webtoggle / prompt-only", "webtoggle start-up", "prompt-only start-up", "report"},
         {"start-up: oidtoggle / prompt-only", "oidtoggle start-up", "prompt-only start-up", "report"},
         {"start-up: oidtoggle / snmpget one request", "oidtoggle start-up", "snmpget one request", "report"},
@@ -202,12 +206,12 @@ int main(int argc, char **argv)
     std::snprintf(line, sizeof line, "# %d commands, %d interleaved repetitions, %d start-ups per repetition; medians\n",
                   count, reps, starts);
     out += line;
-    std::snprintf(line, sizeof line, "%-44s %12s %12s %8s %8s\n", "comparison", "median a (s)", "median b (s)", "ratio",
+    std::snprintf(line, sizeof line, "%-45s %12s %12s %8s %8s\n", "comparison", "median a (s)", "median b (s)", "ratio",
                   "target");
     out += line;
     for (const auto &r : rows) {
         const double a = find(r.a).median(), b = find(r.b).median();
-        std::snprintf(line, sizeof line, "%-44s %12.4f %12.4f %8.2f %8s\n", r.what, a, b, a / b, r.target);
+        std::snprintf(line, sizeof line, "%-45s %12.4f %12.4f %8.2f %8s\n", r.what, a, b, a / b, r.target);
         out += line;
     }
     out += "\npeak resident memory (largest run of a case)\n";

@@ -67,6 +67,7 @@ done
   --agent "127.0.0.1:$snmp_port" --community bench --oid .1.3.6.1.2.1.1.5.0 --answer bench-strip \
   --webtoggle "$build/webtoggle/webtoggle" --oidtoggle "$build/oidtoggle/oidtoggle" \
   --bare-curl "$build/bench/bare_curl" --bare-snmp "$build/bench/bare_snmp" \
-  --prompt-only "$build/bench/prompt_only" --curl "$(command -v curl)" --snmpget "$(command -v snmpget)" \
+  --prompt-only "$build/bench/prompt_only" --curl-floor "$build/bench/curl_floor" \
+  --snmp-floor "$build/bench/snmp_floor" --curl "$(command -v curl)" --snmpget "$(command -v snmpget)" \
   --count "${COUNT:-2000}" --reps "${REPS:-5}" --starts "${STARTS:-100}" \
   --out "${RESULTS:-bench/results/shells.txt}"
