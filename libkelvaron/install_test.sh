@@ -5,6 +5,7 @@
 # consumer with c++ and pkg-config) or the CMake consumer through
 # find_package, and runs it against the stand-in server.
 # FLAGS are added to the compiler's (the sanitizer build passes its own).
+# KELVARON_VERSION in the environment is the project's version.
 set -euo pipefail
 mode=$1 build=$2 source=$3 standin=$4 flags=${5:-}
 tmp=$(mktemp -d "$build/install-test-$mode.XXXXXX")
@@ -22,7 +23,7 @@ cmake --install "$build" --prefix "$prefix" --component development >/dev/null
 
 # The runtime component is the versioned library alone.
 runtime_files=$(cd "$tmp/runtime" && find . -type f -o -type l | sort | sed 's|.*/||' | tr '\n' ' ')
-[ "$runtime_files" = "libkelvaron.so.1 libkelvaron.so.1.0.0 " ] || { echo "runtime holds: $runtime_files" >&2; exit 1; }
+[ "$runtime_files" = "libkelvaron.so.1 libkelvaron.so.$KELVARON_VERSION " ] || { echo "runtime holds: $runtime_files" >&2; exit 1; }
 for f in include/kelvaron.h include/kelvaron.hpp; do
   [ -f "$prefix/$f" ] || { echo "missing $f" >&2; exit 1; }
 done

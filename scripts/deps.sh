@@ -11,9 +11,12 @@ packages=(
   # tests: GoogleTest, a real SNMP agent and its client tools, python3 for
   # the stand-in device, clang for the fuzz targets
   googletest libgtest-dev snmpd snmp python3 clang-14 libclang-rt-14-dev
-  # manual page checks; Debian packages (cpack finds the dependencies of the
-  # binaries with dpkg-shlibdeps, which needs file)
-  mandoc groff-base dpkg-dev file
+  # manual page checks
+  mandoc groff-base
+  # packages: Debian's built by debhelper and checked by lintian, RPM ones
+  # built, signed and checked with rpm, gpg and rpmlint; the library's ABI
+  # recorded and compared with abigail's abidw and abidiff
+  build-essential dpkg-dev debhelper lintian file rpm rpmlint gpg gpg-agent cpio abigail-tools
   # benchmarks: Google Benchmark
   libbenchmark-dev
 )

@@ -1,103 +1,95 @@
 #!/usr/bin/env bash
-# Usage: scripts/package-test.sh BUILD_DIR
+# Usage: scripts/package-test.sh [OUT_DIR]
 #
-# Builds the Debian packages of an already built tree with CPack, unpacks each
-# one into a scratch folder of its own and into one shared scratch root, and
-# checks that every file lands in its package, that all of them carry the
-# project's version, that the dependencies are stated, and that the shells and
-# the library work from the scratch root. Nothing is installed on the system;
-# the scratch folders are removed at the end, also on failure.
+# Builds the Debian packages (dpkg-buildpackage, from debian/) and the RPM
+# packages (rpmbuild, from packaging/kelvaron.spec) out of a copy of the tree
+# in a scratch folder, so that nothing is written beside the repository, and
+# checks them:
+#   - lintian reports no error and no warning on any .deb;
+#   - rpmlint reports no error on any .rpm, signed with a key made for the
+#     run, and libkelvaron provides its soname;
+#   - a program built against libkelvaron-dev gets its dependency on
+#     libkelvaron1 from the symbols file;
+#   - each set, unpacked into a scratch root of its own, runs both shells'
+#     help, carries a MIB module net-snmp loads, and builds and runs a C
+#     program with the packaged pkg-config file and library.
+# With OUT_DIR the packages are also copied there. The scratch folder is
+# removed at the end, also on failure.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+out_dir=${1:-}
 
-[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
-build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+export GNUPGHOME=$scratch/gnupg
+cleanup() {
+  # The key agent gpg started for this run's keyring, and only that one.
+  [ -S "$GNUPGHOME/S.gpg-agent" ] && gpgconf --kill gpg-agent
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 
 failures=0
 fail() { echo "package-test: $*" >&2; failures=$((failures + 1)); }
-
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-[ -n "$version" ] || { echo "package-test: no CPack version in $build" >&2; exit 1; }
-
-if ! (cd "$build" && cpack -G DEB -B "$scratch/out") >"$scratch/cpack.log" 2>&1; then
-  cat "$scratch/cpack.log" >&2
-  echo "package-test: cpack failed" >&2
-  exit 1
-fi
-
-# The .deb of a package, its control field, and its files.
-deb_of() {
-  local deb
-  for deb in "$scratch/out/$1"_*.deb; do
-    [ -e "$deb" ] && echo "$deb"
-    return 0
-  done
-}
-field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
-expect_files() {
-  local package=$1 pattern
+# run LOG COMMAND...: runs COMMAND with its output in LOG, shown on failure.
+run() {
+  local log=$1
   shift
-  for pattern in "$@"; do
-    [ -n "$(find "$scratch/pkg/$package" -path "$scratch/pkg/$package/$pattern" -print -quit)" ] ||
-      fail "$package: no $pattern"
-  done
+  if ! "$@" >"$log" 2>&1; then
+    tail -40 "$log" >&2
+    echo "package-test: failed: $*" >&2
+    exit 1
+  fi
 }
 
-packages=(kelvaron-tools libkelvaron1 libkelvaron-dev)
-mkdir -p "$scratch/root"
-for package in "${packages[@]}"; do
-  deb=$(deb_of "$package")
-  if [ -z "$deb" ]; then
-    fail "no package $package"
-    continue
-  fi
-  mkdir -p "$scratch/pkg/$package"
-  dpkg -x "$deb" "$scratch/pkg/$package"
-  dpkg -x "$deb" "$scratch/root"
-  [ "$(field "$package" Version)" = "$version" ] ||
-    fail "$package: version $(field "$package" Version), not $version"
-done
-[ "$failures" -eq 0 ] || exit 1
+version=$(dpkg-parsechangelog -S Version)
+jobs=$(nproc)
 
-expect_files kelvaron-tools usr/bin/webtoggle usr/bin/oidtoggle \
-  usr/share/man/man1/webtoggle.1 usr/share/man/man1/oidtoggle.1
-expect_files libkelvaron1 "usr/lib*/libkelvaron.so.1" "usr/lib*/libkelvaron.so.$version"
-expect_files libkelvaron-dev usr/include/kelvaron.h usr/include/kelvaron.hpp \
-  "usr/lib*/libkelvaron.so" "usr/lib*/pkgconfig/libkelvaron.pc" \
-  "usr/lib*/cmake/kelvaron/*onfig.cmake" \
-  usr/share/man/man3/libkelvaron.3 usr/share/man/man3/kl_connect.3
+# The tree as git sees it (tracked files and new ones not ignored), without
+# build folders.
+src=$scratch/kelvaron-$version
+mkdir -p "$src"
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+  xargs -0 cp -a --parents -t "$src"
+mkdir -p "$scratch/rpm/SOURCES"
+tar -C "$scratch" -czf "$scratch/rpm/SOURCES/kelvaron-$version.tar.gz" "kelvaron-$version"
 
-depends=$(field kelvaron-tools Depends)
-for library in libcurl4 libsnmp40; do
-  [[ ", $depends," == *", $library"[\ ,]* ]] || fail "kelvaron-tools does not depend on $library: $depends"
-done
-[[ "$(field libkelvaron-dev Depends)" == *"libkelvaron1 (= $version)"* ]] ||
-  fail "libkelvaron-dev does not depend on libkelvaron1 (= $version): $(field libkelvaron-dev Depends)"
+# Debian: the packages land in the copy's parent folder, the scratch folder.
+(cd "$src" && run "$scratch/dpkg.log" env DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+  dpkg-buildpackage -us -uc -b)
+debs=("$scratch"/*.deb)
+lintian_out=$(lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" 2>&1) ||
+  fail "lintian: $lintian_out"
 
-# One version everywhere: the manual pages and the pkg-config file. The .pc
-# file must point at the packaged prefix, not at the build's install prefix.
-root=$scratch/root
-for page in man1/webtoggle.1 man1/oidtoggle.1 man3/libkelvaron.3; do
-  grep -q "^\.Os kelvaron $version\$" "$root/usr/share/man/$page" || fail "$page does not carry version $version"
-done
-pc=$(find "$root/usr" -name libkelvaron.pc -print -quit)
-if [ -n "$pc" ]; then
-  grep -q "^Version: $version\$" "$pc" || fail "libkelvaron.pc does not carry version $version"
-  grep -Eq '^prefix=(/usr|\$\{pcfiledir\}.*)$' "$pc" || fail "libkelvaron.pc: $(grep '^prefix=' "$pc"), not /usr"
+# RPM: built by rpmbuild, signed with a key of this run that the scratch rpm
+# database trusts, so that rpmlint also checks the signatures. Debian's
+# brp-compress needs bash, and the build dependencies are Debian packages,
+# unknown to rpm.
+mkdir -m 700 "$GNUPGHOME"
+mkdir "$scratch/home"
+key_name="kelvaron package test"
+cat >"$scratch/home/.rpmmacros" <<EOF
+%_topdir $scratch/rpm
+%_dbpath $scratch/rpmdb
+%_gpg_name $key_name
+%__gpg $(command -v gpg)
+%__brp_compress bash %{_rpmconfigdir}/brp-compress %{?_prefix}
+EOF
+export HOME=$scratch/home
+run "$scratch/rpmbuild.log" rpmbuild -bb --nodeps "$src/packaging/kelvaron.spec"
+rpms=("$scratch"/rpm/RPMS/*/*.rpm)
+run "$scratch/gpg.log" gpg --batch --passphrase '' --quick-gen-key "$key_name" rsa2048 sign never
+gpg --batch --armor --export "$key_name" >"$scratch/key.asc"
+run "$scratch/rpmdb.log" rpm --initdb
+run "$scratch/rpmdb.log" rpm --import "$scratch/key.asc"
+run "$scratch/rpmsign.log" rpmsign --addsign "${rpms[@]}"
+rpmlint_out=$(rpmlint "${rpms[@]}" 2>&1) || true
+if grep -q ': E: ' <<<"$rpmlint_out"; then
+  fail "rpmlint: $(grep ': E: ' <<<"$rpmlint_out")"
 fi
+rpm -qp --provides "$scratch"/rpm/RPMS/*/libkelvaron1-"$version"-*.rpm | grep -qx 'libkelvaron\.so\.1()(64bit)' ||
+  fail "libkelvaron1.rpm does not provide libkelvaron.so.1()(64bit)"
 
-# The shells, run from the scratch root.
-out=$(echo help | "$root/usr/bin/webtoggle" 2>&1) || fail "webtoggle: status $? for help"
-[[ "$out" == *"Valid commands are:"* ]] || fail "webtoggle: help shows no command list: $out"
-status=0
-out=$("$root/usr/bin/oidtoggle" 2>&1 </dev/null) || status=$?
-[ "$status" -eq 1 ] || fail "oidtoggle without -h: status $status, not 1"
-[[ "$out" == *"Usage: oidtoggle -h hostname"* ]] || fail "oidtoggle without -h shows no usage message: $out"
-
-# The library, linked from the scratch root as an application would link it.
-libdir=$(dirname "$(find "$root/usr" -name libkelvaron.so -print -quit)")
-readelf -d "$libdir/libkelvaron.so.1" | grep -q 'SONAME.*\[libkelvaron\.so\.1\]' || fail "libkelvaron.so.1 has another SONAME"
 cat >"$scratch/app.c" <<'EOF'
 #include <stdio.h>
 #include <kelvaron.h>
@@ -109,17 +101,60 @@ int main(void)
     return 0;
 }
 EOF
-if cc -o "$scratch/app" "$scratch/app.c" -I"$root/usr/include" -L"$libdir" -lkelvaron 2>"$scratch/cc.log"; then
-  out=$(LD_LIBRARY_PATH=$libdir "$scratch/app") || fail "a C program linked with libkelvaron failed"
-  [ "$out" = "connect failed" ] || fail "a C program linked with libkelvaron printed: $out"
-else
-  fail "a C program does not build against libkelvaron-dev: $(cat "$scratch/cc.log")"
-fi
-echo '#include <kelvaron.hpp>' | c++ -std=c++20 -fsyntax-only -x c++ -I"$root/usr/include" - 2>"$scratch/cc.log" ||
-  fail "kelvaron.hpp does not compile on its own: $(cat "$scratch/cc.log")"
 
+# try_root NAME ROOT: the shells, the MIB module and the library, unpacked
+# into ROOT.
+try_root() {
+  local name=$1 root=$2 out pc libdir
+  out=$(echo help | "$root/usr/bin/webtoggle" 2>&1) || fail "$name: webtoggle: status $? for help"
+  [[ "$out" == *"Valid commands are:"* ]] || fail "$name: webtoggle help shows no command list: $out"
+  out=$(echo help | "$root/usr/bin/oidtoggle" -h 127.0.0.1 2>&1) || fail "$name: oidtoggle: status $? for help"
+  [[ "$out" == *"Valid commands are:"* ]] || fail "$name: oidtoggle help shows no command list: $out"
+  out=$(MIBDIRS=$root/usr/share/snmp/mibs snmptranslate -m KELVARON-OUTLET-MIB -IR -On outletTable 2>&1) ||
+    fail "$name: the packaged MIB module does not load: $out"
+
+  pc=$(find "$root/usr" -name libkelvaron.pc -print -quit)
+  [ -n "$pc" ] || { fail "$name: no libkelvaron.pc"; return; }
+  libdir=$(dirname "$(dirname "$pc")")
+  # shellcheck disable=SC2046
+  if cc -o "$root/app" "$scratch/app.c" $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs libkelvaron) \
+    2>"$root/cc.log"; then
+    out=$(LD_LIBRARY_PATH=$libdir "$root/app") || fail "$name: a C program linked with libkelvaron failed"
+    [ "$out" = "connect failed" ] || fail "$name: a C program linked with libkelvaron printed: $out"
+  else
+    fail "$name: a C program does not build against the packaged library: $(cat "$root/cc.log")"
+  fi
+  echo '#include <kelvaron.hpp>' | c++ -std=c++20 -fsyntax-only -x c++ -I"$root/usr/include" - 2>"$root/cc.log" ||
+    fail "$name: kelvaron.hpp does not compile on its own: $(cat "$root/cc.log")"
+}
+
+mkdir "$scratch/deb-root" "$scratch/rpm-root"
+for deb in "${debs[@]}"; do dpkg -x "$deb" "$scratch/deb-root"; done
+for rpm in "${rpms[@]}"; do (cd "$scratch/rpm-root" && rpm2cpio "$rpm" | cpio -idm --quiet); done
+try_root deb "$scratch/deb-root"
+try_root rpm "$scratch/rpm-root"
+
+# A package of a program that uses the library depends on libkelvaron1 at
+# the version the symbols file gives the functions it calls.
+mkdir -p "$scratch/consumer/debian" "$scratch/libkelvaron1"
+printf 'Source: consumer\n\nPackage: consumer\nArchitecture: any\n' >"$scratch/consumer/debian/control"
+lib_deb=$(echo "$scratch"/libkelvaron1_"$version"_*.deb)
+dpkg -x "$lib_deb" "$scratch/libkelvaron1"
+dpkg-deb -e "$lib_deb" "$scratch/libkelvaron1/DEBIAN"
+libdir=$(dirname "$(find "$scratch/libkelvaron1" -name libkelvaron.so.1 -print -quit)")
+depends=$(cd "$scratch/consumer" &&
+  dpkg-shlibdeps -O -S"$scratch/libkelvaron1" -l"$libdir" "$scratch/deb-root/app" 2>&1) ||
+  fail "dpkg-shlibdeps: $depends"
+[[ "$depends" == *"libkelvaron1 (>= 1.0.0)"* ]] ||
+  fail "a program calling kl_strerror does not depend on libkelvaron1 (>= 1.0.0): $depends"
+
+if [ -n "$out_dir" ]; then
+  mkdir -p "$out_dir"
+  cp "${debs[@]}" "${rpms[@]}" "$out_dir"
+fi
 if [ "$failures" -ne 0 ]; then
   echo "package-test: $failures check(s) failed" >&2
   exit 1
 fi
-echo "package-test: ${packages[*]} $version: files, dependencies and programs as expected"
+echo "package-test: $(cd "$scratch" && echo *.deb) and $(cd "$scratch/rpm/RPMS" && echo */*.rpm | sed 's|[^ ]*/||g'):" \
+  "lintian and rpmlint clean, shells, MIB module and library work from scratch roots"

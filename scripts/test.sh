@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: in a
-# plain build, and under AddressSanitizer and UndefinedBehaviorSanitizer. The
-# plain build's Debian packages are then tried from a scratch root, and every
-# fuzz target runs over its corpus and then for FUZZ_SECONDS (default 20).
+# plain build, and under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# builds and checks the Debian and RPM packages (scripts/package-test.sh), and
+# runs every fuzz target over its corpus and then for FUZZ_SECONDS (default
+# 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -15,9 +16,8 @@ for variant in build build-asan; do
   cmake -S . -B "$variant" "${flags[@]}" >/dev/null
   cmake --build "$variant" -j "$jobs"
   (cd "$variant" && ctest --output-on-failure -j "$jobs" --timeout 300)
-  if [ "$variant" = build ]; then
-    scripts/package-test.sh build
-  fi
 done
+
+scripts/package-test.sh
 
 scripts/fuzz.sh "${FUZZ_SECONDS:-20}"

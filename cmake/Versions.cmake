@@ -1,0 +1,17 @@
+# The suite's version is set in project(); the Debian changelog and the RPM
+# spec file state it again, because their tools read it from there. A tree in
+# which they disagree does not configure.
+function(kelvaron_same_version file version)
+  if(NOT version STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "${file} is at version '${version}', project() at ${PROJECT_VERSION}: "
+      "give them the same version")
+  endif()
+endfunction()
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog entry LIMIT_COUNT 1)
+string(REGEX REPLACE "^kelvaron \\(([^)]*)\\).*" "\\1" version "${entry}")
+kelvaron_same_version(debian/changelog "${version}")
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/kelvaron.spec version REGEX "^Version:")
+string(REGEX REPLACE "^Version:[ \t]*" "" version "${version}")
+kelvaron_same_version(packaging/kelvaron.spec "${version}")
