@@ -25,13 +25,18 @@ std::string make_log_path()
     return path;
 }
 
-std::vector<std::string> device_argv(const std::string &log, std::string_view auth, int port)
+std::vector<std::string> device_argv(const std::string &log, std::string_view auth, int port,
+                                     std::string_view tls_pem)
 {
     std::vector<std::string> argv{TESTKIT_PYTHON, TESTKIT_HTTP_DEVICE, "--log", log, "--port",
                                   std::to_string(port)};
     if (!auth.empty()) {
         argv.emplace_back("--auth");
         argv.emplace_back(auth);
+    }
+    if (!tls_pem.empty()) {
+        argv.emplace_back("--tls");
+        argv.emplace_back(tls_pem);
     }
     return argv;
 }
@@ -72,8 +77,8 @@ const std::string *http_request::header(std::string_view name) const
     return nullptr;
 }
 
-http_device::http_device(std::string_view auth, int port)
-    : log_path_(make_log_path()), process_(device_argv(log_path_, auth, port))
+http_device::http_device(std::string_view auth, int port, std::string_view tls_pem)
+    : log_path_(make_log_path()), process_(device_argv(log_path_, auth, port, tls_pem)), tls_(!tls_pem.empty())
 {
     port_ = std::stoi(process_.read_to("\n", std::chrono::seconds(20)));
 }
@@ -85,7 +90,7 @@ http_device::~http_device()
 
 std::string http_device::url(std::string_view path) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 std::vector<http_request> http_device::requests() const

@@ -32,15 +32,16 @@ public:
     /// Starts the device; with auth ("user:password") every request must
     /// carry these basic-authentication credentials. With a port, the device
     /// listens on that one (to come back where a stopped one was), else on
-    /// one the kernel picks.
-    explicit http_device(std::string_view auth = {}, int port = 0);
+    /// one the kernel picks. With tls_pem (a file holding a certificate and
+    /// its key, see tls_certs.h) it speaks HTTPS.
+    explicit http_device(std::string_view auth = {}, int port = 0, std::string_view tls_pem = {});
     ~http_device();
     http_device(const http_device &) = delete;
     http_device &operator=(const http_device &) = delete;
 
     int port() const { return port_; }
 
-    /// "http://127.0.0.1:<port>" followed by path.
+    /// "http://127.0.0.1:<port>" (or "https://...") followed by path.
     std::string url(std::string_view path = "") const;
 
     std::vector<http_request> requests() const;
@@ -49,6 +50,7 @@ private:
     std::string log_path_;
     shell_process process_;
     int port_ = 0;
+    bool tls_ = false;
 };
 
 /// A loopback TCP port bound but not listening, held while the object

@@ -13,6 +13,10 @@ Routes (every method on every path is answered):
   /session                   200 with the session cookie, 403 without it
   /status/NNN                answers with HTTP status NNN
   /slow                      answers after 7 seconds
+  /drop-next                 200; the next request on the same connection is
+                             read and recorded, then the connection is closed
+                             without an answer (a device closing a kept-alive
+                             connection just as the client reuses it)
   anything else              200, the body "<METHOD> <path>"
 
 With --auth USER:PASSWORD every request must carry these credentials in basic
@@ -21,11 +25,15 @@ authentication, or it is answered 401.
 With --log FILE every request is appended to FILE before it is answered, as
 one line of tab-separated, percent-encoded fields: method, path, client port,
 body, then each header line ("Name: value") in the order received.
+
+With --tls PEM the device speaks HTTPS with the certificate and private key
+in PEM; a client that gives up during the handshake leaves no log line.
 """
 
 import argparse
 import base64
 import http.server
+import ssl
 import sys
 import threading
 import time
@@ -38,8 +46,13 @@ COOKIE = "session=kv-4711"
 class Device(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, auth, log, port):
+    def __init__(self, auth, log, port, tls):
         super().__init__(("127.0.0.1", port), Handler)
+        if tls is not None:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(tls)
+            # The handshake happens in the connection's thread, at its first read.
+            self.socket = context.wrap_socket(self.socket, server_side=True, do_handshake_on_connect=False)
         self.expected_auth = None
         if auth is not None:
             self.expected_auth = "Basic " + base64.b64encode(auth.encode("latin-1")).decode("ascii")
@@ -65,6 +78,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # would wait for the client's delayed acknowledgement of the headers.
     disable_nagle_algorithm = True
 
+    drop_next = False
+
     def log_message(self, format, *args):
         pass
 
@@ -83,6 +98,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length).decode("latin-1") if length else ""
         dev = self.server
         dev.record(self.command, self.path, self.client_address[1], body, self.headers.items())
+        if self.drop_next:
+            self.close_connection = True
+            return None
 
         if dev.expected_auth is not None and self.headers.get("Authorization") != dev.expected_auth:
             return self.answer(401, "unauthorized\n", [("WWW-Authenticate", 'Basic realm="device"')])
@@ -112,6 +130,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(200, "session ok\n")
         if path.startswith("/status/") and path[len("/status/"):].isdigit():
             return self.answer(int(path[len("/status/"):]), "status\n")
+        if path == "/drop-next":
+            self.drop_next = True
+            return self.answer(200, "dropping the next request\n")
         if path == "/slow":
             time.sleep(7)
             return self.answer(200, "late\n")
@@ -125,9 +146,10 @@ def main():
     parser.add_argument("--auth", metavar="USER:PASSWORD")
     parser.add_argument("--log", metavar="FILE")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls", metavar="PEM")
     args = parser.parse_args()
 
-    device = Device(args.auth, args.log, args.port)
+    device = Device(args.auth, args.log, args.port, args.tls)
     print(device.server_address[1], flush=True)
     try:
         device.serve_forever()

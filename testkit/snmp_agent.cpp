@@ -55,29 +55,6 @@ std::string read_file(const std::string &path)
 
 }  // namespace
 
-temp_dir::temp_dir()
-{
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kelvaron.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        fail("mkdtemp");
-    path_ = pattern;
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void temp_dir::write(const std::string &name, const std::string &text) const
-{
-    std::ofstream out(*this / name, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + *this / name);
-}
-
 silent_udp_port::silent_udp_port()
 {
     fd_ = bind_loopback_udp(&port_);

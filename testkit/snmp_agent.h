@@ -15,27 +15,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace testkit {
-
-/// A temporary folder (mkdtemp under TMPDIR or /tmp), removed with all it
-/// holds when the object goes away.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-
-    const std::string &path() const { return path_; }
-    /// path() + "/" + name
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-    /// Writes text to the file name in the folder.
-    void write(const std::string &name, const std::string &text) const;
-
-private:
-    std::string path_;
-};
 
 /// net-snmp's client side for a shell under test, kept away from /etc/snmp,
 /// ~/.snmp and /var/lib/snmp: a configuration folder with an snmp.conf that

@@ -1,0 +1,32 @@
+#!/bin/sh
+# Makes the certificates of the TLS tests in DIR with openssl: a local CA, a
+# device certificate for 127.0.0.1 signed by it, and a self-signed device
+# certificate for another name. Each device PEM holds its certificate and its
+# key; its public key is also written alone (PEM and DER) with its SHA-256
+# pin ("sha256//" and the base64 hash).
+# Usage: make_certs.sh DIR
+set -eu
+cd "$1"
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+
+key ca.key
+openssl req -x509 -new -key ca.key -subj /CN=kelvaron-test-ca -days 2 -out ca.pem \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+
+key device.key
+openssl req -new -key device.key -subj /CN=127.0.0.1 -out device.csr
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' > device.ext
+openssl x509 -req -in device.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+  -extfile device.ext -out device.crt 2>/dev/null
+cat device.crt device.key > device.pem
+
+key selfsigned.key
+openssl req -x509 -new -key selfsigned.key -subj /CN=device.invalid -days 2 -out selfsigned.crt \
+  -addext subjectAltName=DNS:device.invalid
+cat selfsigned.crt selfsigned.key > selfsigned.pem
+
+for d in device selfsigned; do
+  openssl pkey -in "$d.key" -pubout -out "$d.pub.pem"
+  openssl pkey -in "$d.key" -pubout -outform DER -out "$d.pub.der"
+  printf 'sha256//%s' "$(openssl dgst -sha256 -binary "$d.pub.der" | openssl base64 -A)" > "$d.pin"
+done

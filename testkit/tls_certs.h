@@ -1,0 +1,32 @@
+// Certificates for the TLS tests, made with openssl by make_certs.sh in a
+// temporary folder, once per test program (the first call of tls_certs::get),
+// and removed at its end. Files, by name:
+//   ca.pem              a local CA's certificate
+//   device.pem          a device certificate for IP 127.0.0.1 signed by that
+//                       CA, followed by its key (for http_device's tls_pem)
+//   selfsigned.pem      a self-signed certificate for "device.invalid", with
+//                       its key; selfsigned.crt is the certificate alone
+//   NAME.pub.pem, NAME.pub.der   the public key of device or selfsigned
+// pin(NAME) is that key's "sha256//" pin. Throws std::runtime_error when
+// openssl fails.
+#pragma once
+
+#include <string>
+
+#include "temp_dir.h"
+
+namespace testkit {
+
+class tls_certs {
+public:
+    static const tls_certs &get();
+
+    std::string path(const std::string &name) const { return dir_ / name; }
+    std::string pin(const std::string &name) const;
+
+private:
+    tls_certs();
+    temp_dir dir_;
+};
+
+}  // namespace testkit
