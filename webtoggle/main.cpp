@@ -1,6 +1,7 @@
 // webtoggle: a line-oriented shell that operates one power-control device
 // over HTTP. Options set the base URL, one extra header, the cookie engine
-// and libcurl's trace; the commands come on standard input (shell.h).
+// and libcurl's trace, and which certificates or key to trust for https;
+// the commands come on standard input (shell.h).
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
@@ -10,6 +11,9 @@
 #include "shell.h"
 
 namespace {
+
+// Long-only options, beyond the letters of the short ones.
+enum { opt_cacert = 256, opt_pinnedpubkey };
 
 [[noreturn]] void usage()
 {
@@ -28,6 +32,8 @@ int main(int argc, char **argv)
         {"header", required_argument, nullptr, 'H'},
         {"cookies", no_argument, nullptr, 'c'},
         {"verbose", no_argument, nullptr, 'v'},
+        {"cacert", required_argument, nullptr, opt_cacert},
+        {"pinnedpubkey", required_argument, nullptr, opt_pinnedpubkey},
         {nullptr, 0, nullptr, 0},
     };
     webtoggle::options given;
@@ -44,6 +50,12 @@ int main(int argc, char **argv)
             break;
         case 'v':
             given.trace_to = stderr;
+            break;
+        case opt_cacert:
+            given.cacert = optarg;
+            break;
+        case opt_pinnedpubkey:
+            given.pinned_key = optarg;
             break;
         default:
             usage();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 #include <strings.h>
 
 #include "command_loop.h"
@@ -69,35 +68,79 @@ struct upload {
     }
 };
 
-bool starts_with_nocase(std::string_view line, std::string_view prefix)
+bool starts_with_nocase(const char *line, std::size_t size, const char *prefix)
 {
-    return line.size() >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
+    const std::size_t n = std::strlen(prefix);
+    return size >= n && strncasecmp(line, prefix, n) == 0;
 }
 
-void write_bytes(std::FILE *out, const char *data, std::size_t size)
+bool is_blank(char c)
 {
-    std::fwrite(data, 1, size, out);
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Writes a block of header lines, each credential value replaced by "***".
-// (Pieces are cut with pointer and length: string_view::substr may throw.)
-void write_masked(std::FILE *out, std::string_view block)
+void write_bytes(std::FILE *out, const char *from, const char *to)
 {
-    while (!block.empty()) {
-        const std::size_t nl = block.find('\n');
-        const std::string_view line(block.data(), nl == std::string_view::npos ? block.size() : nl + 1);
-        block.remove_prefix(line.size());
-        if (starts_with_nocase(line, "Authorization:") || starts_with_nocase(line, "Proxy-Authorization:")) {
-            const std::size_t colon = line.find(':');
-            const std::size_t end = line.find_last_not_of("\r\n");
-            const std::size_t kept = end == std::string_view::npos ? line.size() : end + 1;
-            write_bytes(out, line.data(), colon + 1);
-            std::fputs(" ***", out);
-            write_bytes(out, line.data() + kept, line.size() - kept);
+    std::fwrite(from, 1, static_cast<std::size_t>(to - from), out);
+}
+
+// Writes text with the password of every URL in it shown as "***": in
+// "scheme://user:password@host" what lies between the first ":" after "://"
+// and the last "@" before the next blank. A password may hold any byte but a
+// blank, so the search does not stop at "/" or a quote; on a line like
+// "x://host:1/?a=b@c" it masks more than a password, never less.
+void write_without_url_passwords(std::FILE *out, const char *text, const char *end)
+{
+    auto span = [](const char *from, const char *to) { return static_cast<std::size_t>(to - from); };
+    while (const auto *scheme = static_cast<const char *>(memmem(text, span(text, end), "://", 3))) {
+        const char *authority = scheme + 3;
+        const char *stop = authority;
+        while (stop < end && !is_blank(*stop))
+            ++stop;
+        const auto *at = static_cast<const char *>(memrchr(authority, '@', span(authority, stop)));
+        const auto *colon =
+            at == nullptr ? nullptr : static_cast<const char *>(std::memchr(authority, ':', span(authority, at)));
+        if (colon == nullptr) {
+            write_bytes(out, text, stop);
         } else {
-            write_bytes(out, line.data(), line.size());
+            write_bytes(out, text, colon + 1);
+            std::fputs("***", out);
+            write_bytes(out, at, stop);
         }
+        text = stop;
     }
+    write_bytes(out, text, end);
+}
+
+// Writes a block of lines, the value of each credential header line replaced
+// by "***", and every URL password too.
+void write_masked(std::FILE *out, const char *text, std::size_t size)
+{
+    const char *const end = text + size;
+    while (text < end) {
+        const auto *nl = static_cast<const char *>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
+        const char *const next = nl == nullptr ? end : nl + 1;
+        const std::size_t len = static_cast<std::size_t>(next - text);
+        if (starts_with_nocase(text, len, "Authorization:") || starts_with_nocase(text, len, "Proxy-Authorization:")) {
+            const auto *colon = static_cast<const char *>(std::memchr(text, ':', len));
+            const char *line_end = next;
+            while (line_end > colon + 1 && (line_end[-1] == '\r' || line_end[-1] == '\n'))
+                --line_end;
+            write_bytes(out, text, colon + 1);
+            std::fputs(" ***", out);
+            write_bytes(out, line_end, next);
+        } else {
+            write_without_url_passwords(out, text, next);
+        }
+        text = next;
+    }
+}
+
+// Whether a header line names the Expect header, as libcurl matches names:
+// "Expect" followed by ":" (a value, or none to suppress it) or ";" (empty).
+bool is_expect_header(const char *line)
+{
+    return strncasecmp(line, "Expect", 6) == 0 && (line[6] == ':' || line[6] == ';');
 }
 
 void cmd_help(shell_state &, char **)
@@ -214,8 +257,24 @@ void cmd_put(shell_state &state, char **args)
     upload_cursor cursor{up.body, 0};
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, put_read);
     curl_easy_setopt(handle, CURLOPT_READDATA, &cursor);
+    // The body can be sent again when libcurl retries on a new connection.
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, put_seek);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, &cursor);
     curl_easy_setopt(handle, CURLOPT_INFILESIZE, static_cast<long>(std::strlen(up.body)));
+    // libcurl asks for "100 Continue" before every put body; for a few bytes
+    // that only costs a second on devices that ignore it, and one that answers
+    // 417 could never be written. An "Expect:" line without a value stops it,
+    // unless the user's own header is an Expect header. The list lives on the
+    // stack for this one transfer; libcurl only reads it.
+    char no_expect_text[] = "Expect:";
+    curl_slist no_expect{no_expect_text, nullptr};
+    curl_slist user_header{state.header_list != nullptr ? state.header_list->data : nullptr, &no_expect};
+    curl_slist *put_headers = &no_expect;
+    if (state.header_list != nullptr)
+        put_headers = is_expect_header(state.header_list->data) ? state.header_list : &user_header;
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, put_headers);
     perform(state);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, state.header_list);
     curl_easy_setopt(handle, CURLOPT_URL, "");
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
     up.release();
@@ -271,6 +330,17 @@ void start(shell_state &state, const options &given)
         set_header(state, given.header);
     if (given.cookies)
         curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    if (given.pinned_key != nullptr) {
+        // The pin alone decides: the chain and the name are not checked, and
+        // a key that does not match ends the handshake before any request.
+        curl_easy_setopt(handle, CURLOPT_PINNEDPUBLICKEY, given.pinned_key);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    } else if (given.cacert != nullptr) {
+        // Only the certificates of this file count; the host name is checked.
+        curl_easy_setopt(handle, CURLOPT_CAINFO, given.cacert);
+        curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+    }
 }
 
 void shell_loop(shell_state &state)
@@ -303,26 +373,32 @@ std::size_t put_read(char *buffer, std::size_t size, std::size_t nitems, void *c
     return n;
 }
 
+int put_seek(void *cursor, curl_off_t offset, int origin)
+{
+    auto *up = static_cast<upload_cursor *>(cursor);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > std::strlen(up->data))
+        return CURL_SEEKFUNC_CANTSEEK;
+    up->offset = static_cast<std::int32_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 int trace(CURL *, curl_infotype type, char *data, std::size_t size, void *stream)
 {
     auto *out = static_cast<std::FILE *>(stream);
-    const std::string_view text(data, size);
     switch (type) {
     case CURLINFO_TEXT:
         std::fputs("* ", out);
-        std::fwrite(text.data(), 1, text.size(), out);
         break;
     case CURLINFO_HEADER_OUT:
         std::fputs("> ", out);
-        write_masked(out, text);
         break;
     case CURLINFO_HEADER_IN:
         std::fputs("< ", out);
-        write_masked(out, text);
         break;
     default:
-        break;  // bodies and TLS data are not shown
+        return 0;  // bodies and TLS data are not shown
     }
+    write_masked(out, data, size);
     return 0;
 }
 

@@ -42,13 +42,18 @@ struct options {
     const char *header = nullptr;    ///< the one extra request header (--header)
     bool cookies = false;            ///< the cookie engine on (--cookies)
     std::FILE *trace_to = nullptr;   ///< where libcurl's trace goes (--verbose: stderr)
+    const char *cacert = nullptr;    ///< the only certificates trusted (--cacert)
+    const char *pinned_key = nullptr;  ///< the device's key, which alone decides (--pinnedpubkey)
 };
 
 /// Sets the run up (curl_global_init has run): copies the URL and the
 /// header, creates the handle and sets on it a 5-second limit, the error
 /// buffer, failure on an HTTP error status, the trace (through trace) when
-/// trace_to is set, the header and the cookie engine when asked for. Ends
-/// the program with "curl_easy_init failed" when there is no handle.
+/// trace_to is set, the header and the cookie engine when asked for, and
+/// TLS trust: with pinned_key the pin alone (chain and host name unchecked),
+/// else with cacert that file's certificates only (host name checked), else
+/// libcurl's defaults. Ends the program with "curl_easy_init failed" when
+/// there is no handle.
 void start(shell_state &state, const options &given);
 
 /// Prompts, reads, splits and dispatches until "quit" or end of input.
@@ -70,10 +75,16 @@ struct upload_cursor {
 /// buffer, advances the offset and returns the count; 0 once all is taken.
 std::size_t put_read(char *buffer, std::size_t size, std::size_t nitems, void *cursor);
 
+/// libcurl's seek function for a put, so that the body can be sent again on
+/// a new connection: moves the cursor to offset from the start (SEEK_SET
+/// only, within the body); CURL_SEEKFUNC_OK, else CURL_SEEKFUNC_CANTSEEK.
+int put_seek(void *cursor, curl_off_t offset, int origin);
+
 /// libcurl's debug function under --verbose: writes the trace to stream (a
 /// FILE *) as libcurl's own verbose output does ("* " info, "> " sent headers,
 /// "< " received headers, data not shown), except that the value of every
-/// "Authorization:" and "Proxy-Authorization:" header line is masked.
+/// "Authorization:" and "Proxy-Authorization:" header line and the password
+/// of every URL ("scheme://user:***@host") are masked.
 int trace(CURL *handle, curl_infotype type, char *data, std::size_t size, void *stream);
 
 }  // namespace webtoggle

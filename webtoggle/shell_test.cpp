@@ -109,12 +109,35 @@ TEST(Trace, KeepsLibcurlsFormAndMasksCredentials)
          "> GET / HTTP/1.1\r\nauthorization: ***\r\nPROXY-AUTHORIZATION: ***\r\n\r\n"},
         {CURLINFO_HEADER_IN, "Authorization: secret\n", "< Authorization: ***\n"},
         {CURLINFO_HEADER_OUT, "X-Authorization: kept\r\n", "> X-Authorization: kept\r\n"},
+        {CURLINFO_TEXT, "Uses proxy env variable http_proxy == 'http://user:PASSWORD@127.0.0.1:3128'\n",
+         "* Uses proxy env variable http_proxy == 'http://user:***@127.0.0.1:3128'\n"},
+        {CURLINFO_TEXT, "a https://u:p@s:s@h/x b ftp://v:pa/ss@k:21\n", "* a https://u:***@h/x b ftp://v:***@k:21\n"},
+        {CURLINFO_TEXT, "http://user@host/ http://host:80/x x:// ://\n",
+         "* http://user@host/ http://host:80/x x:// ://\n"},
+        {CURLINFO_HEADER_IN, "Location: http://a:b@host/\r\n", "< Location: http://a:***@host/\r\n"},
         {CURLINFO_DATA_IN, "body", ""},
         {CURLINFO_DATA_OUT, "on", ""},
         {CURLINFO_SSL_DATA_OUT, "\x16\x03", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(traced(c.type, c.in), c.out) << c.in;
+}
+
+TEST(PutSeek, RewindsTheBodyForAResend)
+{
+    char body[] = "abcdef";
+    upload_cursor cursor{body, 0};
+    char buf[16];
+    EXPECT_EQ(put_read(buf, 1, sizeof buf, &cursor), 6u);
+    EXPECT_EQ(put_seek(&cursor, 0, SEEK_SET), CURL_SEEKFUNC_OK);
+    EXPECT_EQ(put_read(buf, 1, sizeof buf, &cursor), 6u);
+    EXPECT_EQ(put_seek(&cursor, 4, SEEK_SET), CURL_SEEKFUNC_OK);
+    EXPECT_EQ(put_read(buf, 1, sizeof buf, &cursor), 2u);
+    EXPECT_EQ(std::string(buf, 2), "ef");
+    const std::pair<curl_off_t, int> refused[] = {{7, SEEK_SET}, {-1, SEEK_SET}, {0, SEEK_CUR}, {0, SEEK_END}};
+    for (const auto &[offset, origin] : refused)
+        EXPECT_EQ(put_seek(&cursor, offset, origin), CURL_SEEKFUNC_CANTSEEK) << offset << " " << origin;
+    EXPECT_EQ(cursor.offset, 6);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "http_device.h"
 #include "shell_process.h"
+#include "tls_certs.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ testkit::transcript webtoggle(const std::vector<std::string> &args, std::string_
 struct shell {
     testkit::shell_process process;
 
-    explicit shell(const std::vector<std::string> &args, const char *program = WEBTOGGLE_PATH)
-        : process(command_line(program, args))
+    explicit shell(const std::vector<std::string> &args, const char *program = WEBTOGGLE_PATH,
+                   const std::vector<std::string> &env = {})
+        : process(command_line(program, args), env)
     {
         process.read_to(prompt);
     }
@@ -75,6 +77,8 @@ TEST(Webtoggle, CommandLineMisusePrintsUsageAndStartsNothing)
         {{"--url"}, prog + ": option '--url' requires an argument\n" + usage},
         {{"-H"}, prog + ": option requires an argument -- 'H'\n" + usage},
         {{"--cookies=yes"}, prog + ": option '--cookies' doesn't allow an argument\n" + usage},
+        {{"--cacert"}, prog + ": option '--cacert' requires an argument\n" + usage},
+        {{"--url", "u", "--pinnedpubkey"}, prog + ": option '--pinnedpubkey' requires an argument\n" + usage},
     };
     for (const auto &c : cases) {
         const auto t = webtoggle(c.args, "help\n");
@@ -90,6 +94,7 @@ TEST(Webtoggle, AcceptsEveryOptionAndTheirLongForms)
     const std::vector<std::string> cases[] = {
         {}, {"-v"}, {"--verbose"}, {"-c"}, {"--cookies"}, {"-u", "http://dev"}, {"--url=http://dev"},
         {"-H", "X-A: 1 2", "--header", "X-B: 3"}, {"-c", "-v", "-u", "a", "-u", "b"},
+        {"--cacert", "/nonexistent", "--pinnedpubkey=sha256//x"}, {"--cacert="},
     };
     for (const auto &args : cases) {
         const auto t = webtoggle(args, "");
@@ -221,6 +226,38 @@ TEST(Webtoggle, EveryRequestHasTheMethodOfItsCommandOnOneKeptConnection)
     }
 }
 
+TEST(Webtoggle, PutAsksForNoContinueAndIsSentAgainOnANewConnection)
+{
+    testkit::http_device dev;
+    shell sh({"--url", dev.url()});
+    EXPECT_EQ(sh("put outlets/1 on"), "outlet 1: on\n");
+    EXPECT_EQ(sh("get drop-next"), "dropping the next request\n");
+    EXPECT_EQ(sh("put outlets/1 off"), "outlet 1: off\n");  // read, dropped, sent again
+    EXPECT_EQ(sh("setheader X-Kept:yes"), "");
+    EXPECT_EQ(sh("put outlets/2 on"), "outlet 2: on\n");
+    EXPECT_EQ(sh("get a"), "GET /a\n");
+    EXPECT_EQ(sh("setheader Expect:100-continue"), "");  // the user's own choice is sent
+    EXPECT_EQ(sh("put outlets/3 on"), "outlet 3: on\n");
+    EXPECT_EQ(sh.err(), "");
+
+    const auto got = dev.requests();
+    ASSERT_EQ(got.size(), 7u);
+    const char *paths[] = {"/outlets/1", "/drop-next", "/outlets/1", "/outlets/1", "/outlets/2", "/a", "/outlets/3"};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].path, paths[i]) << i;
+        if (i < 6) {
+            EXPECT_EQ(got[i].header("Expect"), nullptr) << i;
+        }
+    }
+    EXPECT_EQ(got[2].client_port, got[1].client_port);  // the kept connection, closed on it
+    EXPECT_NE(got[3].client_port, got[2].client_port);  // then a new one
+    EXPECT_EQ(got[3].body, "off");
+    EXPECT_EQ(*got[3].header("Content-Length"), "3");
+    EXPECT_EQ(*got[4].header("X-Kept"), "yes");
+    EXPECT_EQ(*got[5].header("X-Kept"), "yes");
+    EXPECT_EQ(*got[6].header("Expect"), "100-continue");
+}
+
 TEST(Webtoggle, AuthSetsBasicCredentialsForEveryLaterRequest)
 {
     testkit::http_device dev("admin:s3cret");
@@ -257,6 +294,92 @@ TEST(Webtoggle, VerboseTraceShowsTheExchangeButNoCredentials)
     for (const char *secret : {"s3cret", "YWRtaW46czNjcmV0", "cHJveHk6cDQ1NQ==", "outlet 3"})
         EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " in:\n" << trace;
     EXPECT_EQ(*dev.requests().at(0).header("Authorization"), "Basic YWRtaW46czNjcmV0");
+}
+
+TEST(Webtoggle, VerboseTraceShowsNoPasswordOfAProxyUrlOrOfAuth)
+{
+    testkit::http_device proxy;  // answers every request, whatever its URL
+    const std::string proxy_url = "http://pxuser:pxPASS@127.0.0.1:" + std::to_string(proxy.port());
+    shell sh({"--verbose", "--url", "http://127.0.0.1:9/strip"}, WEBTOGGLE_PATH,
+             {"http_proxy=" + proxy_url, "no_proxy=", "NO_PROXY="});
+    std::string out = sh("auth admin:s3cret");
+    out += sh("get outlets/1");
+    out += sh("put outlets/1 on");
+    const std::string err = sh.err();
+    EXPECT_EQ(out, "GET http://127.0.0.1:9/strip/outlets/1\nPUT http://127.0.0.1:9/strip/outlets/1\n");
+    EXPECT_NE(err.find("http_proxy == 'http://pxuser:***@127.0.0.1:" + std::to_string(proxy.port()) + "'\n"),
+              std::string::npos)
+        << err;
+    for (const char *secret : {"pxPASS", "cHh1c2VyOnB4UEFTUw==", "cHhQQVNT", "s3cret", "YWRtaW46czNjcmV0"}) {
+        EXPECT_EQ(err.find(secret), std::string::npos) << secret << " in:\n" << err;
+        EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+    }
+    // The credentials went where they belong.
+    const auto got = proxy.requests();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto &r : got) {
+        EXPECT_EQ(*r.header("Proxy-Authorization"), "Basic cHh1c2VyOnB4UEFTUw==");
+        EXPECT_EQ(*r.header("Authorization"), "Basic YWRtaW46czNjcmV0");
+    }
+}
+
+TEST(Webtoggle, HttpsDeviceTrustedByItsOwnCertificateOrKeyOnly)
+{
+    const auto &certs = testkit::tls_certs::get();
+    const testkit::http_device signed_dev({}, 0, certs.path("device.pem"));  // by the local CA, for 127.0.0.1
+    const testkit::http_device self_dev({}, 0, certs.path("selfsigned.pem"));  // for another name
+    const std::string ca = certs.path("ca.pem");
+    const std::string ok = "GET /x\n", self_signed = "Error: SSL certificate problem: self-signed certificate\n",
+                      mismatch = "Error: SSL: public key does not match pinned public key\n";
+    const struct {
+        const testkit::http_device &dev;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {signed_dev, {}, "Error: SSL certificate problem: unable to get local issuer certificate\n"},
+        {self_dev, {}, self_signed},
+        {signed_dev, {"--cacert", ca}, ok},
+        {signed_dev, {"--cacert=/nonexistent", "--cacert", ca}, ok},
+        {self_dev, {"--cacert", ca}, self_signed},
+        {self_dev, {"--cacert", certs.path("selfsigned.crt")},  // the name is still checked
+         "Error: SSL: no alternative certificate subject name matches target host name '127.0.0.1'\n"},
+        {signed_dev, {"--cacert", "/nonexistent"}, "Error: error setting certificate file: /nonexistent\n"},
+        {signed_dev, {"--cacert", ""}, "Error: error setting certificate file: \n"},
+        {self_dev, {"--pinnedpubkey", certs.pin("selfsigned")}, ok},
+        {self_dev, {"--pinnedpubkey=" + certs.pin("device") + ";" + certs.pin("selfsigned")}, ok},
+        {self_dev, {"--pinnedpubkey", certs.path("selfsigned.pub.pem")}, ok},
+        {self_dev, {"--pinnedpubkey", certs.path("selfsigned.pub.der")}, ok},
+        {self_dev, {"--cacert", ca, "--pinnedpubkey", certs.pin("selfsigned")}, ok},
+        {signed_dev, {"--cacert", ca, "--pinnedpubkey", certs.pin("selfsigned")}, mismatch},  // the pin decides
+        {self_dev, {"--pinnedpubkey", certs.pin("device")}, mismatch},
+        {self_dev, {"--pinnedpubkey", certs.pin("selfsigned"), "--pinnedpubkey", certs.pin("device")}, mismatch},
+        {self_dev, {"--pinnedpubkey", certs.path("device.pub.der")}, mismatch},
+        {self_dev, {"--pinnedpubkey", ""}, mismatch},
+        {self_dev, {"--pinnedpubkey", "sha256//"}, mismatch},
+        {self_dev, {"--pinnedpubkey", "sha256//not base64!"}, mismatch},
+        {self_dev, {"--pinnedpubkey", "/nonexistent"}, mismatch},
+    };
+    std::size_t expected_signed = 0, expected_self = 0;
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--url", c.dev.url()});
+        shell sh(args);
+        const std::string where = args[0] + " " + (args.size() > 3 ? args[1] + " " + args[2] : args[1]);
+        EXPECT_EQ(sh("get x"), c.out) << where;
+        EXPECT_EQ(sh("get x"), c.out) << where;  // each transfer, and the shell goes on
+        EXPECT_EQ(sh.err(), "") << where;
+        if (c.out == ok)
+            (&c.dev == &signed_dev ? expected_signed : expected_self) += 2;
+        // A device that is not trusted receives nothing.
+        EXPECT_EQ(signed_dev.requests().size(), expected_signed) << where;
+        EXPECT_EQ(self_dev.requests().size(), expected_self) << where;
+    }
+
+    // Only the file counts: libcurl's default CA folder is not searched.
+    shell traced({"--verbose", "--cacert", ca, "--url", signed_dev.url()});
+    EXPECT_EQ(traced("get x"), ok);
+    const std::string err = traced.err();
+    EXPECT_NE(err.find("*  CAfile: " + ca + "\n*  CApath: none\n"), std::string::npos) << err;
 }
 
 TEST(Webtoggle, SeturlReplacesTheBaseUrl)
