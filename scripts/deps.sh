@@ -9,8 +9,9 @@ packages=(
   # the shells' libraries
   libcurl4-openssl-dev libsnmp-dev
   # tests: GoogleTest, a real SNMP agent and its client tools, python3 for
-  # the stand-in device, clang for the fuzz targets
-  googletest libgtest-dev snmpd snmp python3 clang-14 libclang-rt-14-dev
+  # the stand-in device, openssl for its certificates, clang for the fuzz
+  # targets
+  googletest libgtest-dev snmpd snmp python3 openssl clang-14 libclang-rt-14-dev
   # manual page checks
   mandoc groff-base
   # packages: Debian's built by debhelper and checked by lintian, RPM ones
