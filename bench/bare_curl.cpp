@@ -1,14 +1,15 @@
 // The limit for webtoggle's get: N GETs of one URL on one easy handle with
-// the options the shell sets (5-second limit, error buffer, fail-on-error),
-// bodies to standard output through libcurl's default writer.
+// the options the shell sets (5-second limit, error buffer, fail-on-error,
+// and with a CA file those of --cacert), bodies to standard output through
+// libcurl's default writer.
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bare_curl URL COUNT\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: bare_curl URL COUNT [CAFILE]\n");
         return 2;
     }
     const long count = std::strtol(argv[2], nullptr, 10);
@@ -18,6 +19,10 @@ int main(int argc, char **argv)
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 5L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    if (argc == 4) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, argv[3]);
+        curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+    }
     int failures = 0;
     for (long i = 0; i < count; ++i) {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -155,6 +155,7 @@ int main(int argc, char **argv)
     const std::string tmp = need("--tmp");
     const std::string url = need("--url"), agent = need("--agent"), community = need("--community"),
                       oid = need("--oid");
+    const std::string https_url = need("--https-url"), cacert = need("--cacert");
 
     const std::string answer = need("--answer");  // what the device's answer holds
     const std::string output = tmp + "/bench.out";
@@ -167,6 +168,9 @@ int main(int argc, char **argv)
         {"webtoggle get", {need("--webtoggle"), "--url", url}, web_in, 1, answer, count},
         {"bare libcurl loop", {need("--bare-curl"), url, n}, empty, 1, answer, count},
         {"curl processes", {need("--curl"), "-s", "-f", "-o", "/dev/null", url}, empty, count},
+        {"webtoggle https get", {need("--webtoggle"), "--cacert", cacert, "--url", https_url}, web_in, 1, answer,
+         count},
+        {"bare libcurl https loop", {need("--bare-curl"), https_url, n, cacert}, empty, 1, answer, count},
         {"oidtoggle get", {need("--oidtoggle"), "-h", agent}, snmp_in, 1, answer, count},
         {"bare net-snmp loop", {need("--bare-snmp"), agent, community, oid, n}, empty, 1, answer, count},
         {"snmpget processes", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, count},
@@ -192,6 +196,7 @@ int main(int argc, char **argv)
     const row rows[] = {
         {"2000 gets: webtoggle / bare libcurl", "webtoggle get", "bare libcurl loop", "<= 1.2"},
         {"2000 gets: curl processes / webtoggle", "curl processes", "webtoggle get", ">= 10"},
+        {"2000 https gets: webtoggle / bare libcurl", "webtoggle https get", "bare libcurl https loop", "<= 1.1"},
         {"2000 gets: oidtoggle / bare net-snmp", "oidtoggle get", "bare net-snmp loop", "<= 1.2"},
         {"2000 gets: snmpget processes / oidtoggle", "snmpget processes", "oidtoggle get", ">= 10"},
         {"start-up: webtoggle / libcurl floor", "webtoggle start-up", "libcurl floor start-up", "<= 1.05"},

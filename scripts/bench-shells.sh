@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Measures the shells against the bare libraries and the command-line tools:
-# starts nginx and snmpd on loopback, runs bench/shells_bench, and keeps the
-# table in bench/results/shells.txt (or in $RESULTS). COUNT, REPS and STARTS
+# starts nginx (HTTP, and HTTPS with certificates made by testkit/make_certs.sh)
+# and snmpd on loopback, runs bench/shells_bench, and keeps the table in
+# bench/results/shells.txt (or in $RESULTS). COUNT, REPS and STARTS
 # set the commands per run, the repetitions and the start-ups per repetition.
 # Usage: scripts/bench-shells.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
-scripts/deps.sh nginx-light curl snmp
+scripts/deps.sh nginx-light curl snmp openssl
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
@@ -22,9 +23,11 @@ trap cleanup EXIT INT TERM
 
 free_port() { python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1"; }
 http_port=$(free_port SOCK_STREAM)
+https_port=$(free_port SOCK_STREAM)
 snmp_port=$(free_port SOCK_DGRAM)
 
-mkdir -p "$tmp/www" "$tmp/snmp"
+mkdir -p "$tmp/www" "$tmp/snmp" "$tmp/tls"
+sh testkit/make_certs.sh "$tmp/tls"
 chmod 755 "$tmp" "$tmp/www"   # nginx workers run as an unprivileged user
 printf 'bench-strip outlet 1: on\n' > "$tmp/www/status"
 cat > "$tmp/nginx.conf" <<EOC
@@ -39,6 +42,10 @@ http {
   uwsgi_temp_path $tmp/uwsgi; scgi_temp_path $tmp/scgi;
   keepalive_requests 100000;
   server { listen 127.0.0.1:$http_port; root $tmp/www; }
+  server {
+    listen 127.0.0.1:$https_port ssl; root $tmp/www;
+    ssl_certificate $tmp/tls/device.crt; ssl_certificate_key $tmp/tls/device.key;
+  }
 }
 EOC
 nginx -c "$tmp/nginx.conf" &
@@ -58,12 +65,14 @@ echo 'mibs :' > "$tmp/snmp/snmp.conf"
 export SNMPCONFPATH=$tmp/snmp
 for _ in $(seq 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$http_port/status" &&
+    curl -sf -o /dev/null --cacert "$tmp/tls/ca.pem" "https://127.0.0.1:$https_port/status" &&
     snmpget -v2c -c bench "127.0.0.1:$snmp_port" .1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 && break
   sleep 0.1
 done
 
 "$build/bench/shells_bench" --tmp "$tmp" \
   --url "http://127.0.0.1:$http_port/status" \
+  --https-url "https://127.0.0.1:$https_port/status" --cacert "$tmp/tls/ca.pem" \
   --agent "127.0.0.1:$snmp_port" --community bench --oid .1.3.6.1.2.1.1.5.0 --answer bench-strip \
   --webtoggle "$build/webtoggle/webtoggle" --oidtoggle "$build/oidtoggle/oidtoggle" \
   --bare-curl "$build/bench/bare_curl" --bare-snmp "$build/bench/bare_snmp" \
