@@ -16,8 +16,9 @@ packages=(
   mandoc groff-base
   # packages: Debian's built by debhelper and checked by lintian, RPM ones
   # built, signed and checked with rpm, gpg and rpmlint; the library's ABI
-  # recorded and compared with abigail's abidw and abidiff
-  build-essential dpkg-dev debhelper lintian file rpm rpmlint gpg gpg-agent cpio abigail-tools
+  # recorded and compared with abigail's abidw and abidiff; git lists the
+  # tree that the package builds copy
+  git build-essential dpkg-dev debhelper lintian file rpm rpmlint gpg gpg-agent cpio abigail-tools
   # benchmarks: Google Benchmark
   libbenchmark-dev
 )
