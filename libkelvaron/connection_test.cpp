@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <failalloc.h>
+#include <memory>
+#include <stdexcept>
 
 namespace kelvaron::test {
 namespace {
@@ -58,7 +60,6 @@ TEST(Connect, ServerTextAndFlags)
         {"127.0.0.1:" + port, 2, KL_OK},         // unknown flag bits are ignored
         {"127.0.0.1:" + port, KL_USE_IPV6, KL_ERR_LOOKUP},
         {"127.0.0.1:" + port, 3, KL_ERR_LOOKUP},
-        {"127.0.0.1:" + port + ":1", 0, KL_ERR_LOOKUP},  // the first colon splits
         {"127.0.0.1:no-such-service", 0, KL_ERR_LOOKUP},
         {"127.0.0.1:", 0, KL_ERR_CONNECT_FAILED},         // empty service: port 0
         {"127.0.0.1:1", 0, KL_ERR_CONNECT_FAILED},
@@ -70,6 +71,69 @@ TEST(Connect, ServerTextAndFlags)
         EXPECT_EQ(handle == nullptr, c.result != KL_OK) << c.server;
         kl_disconnect(handle);
         EXPECT_TRUE(descriptors_return_to(before)) << c.server;
+    }
+}
+
+TEST(Connect, ServerTextForms)
+{
+    const struct {
+        const char *text;
+        const char *host;
+        const char *service;
+    } cases[] = {
+        {nullptr, "localhost", "10101"},
+        {"ctl1", "ctl1", "10101"},
+        {"ctl1:4000", "ctl1", "4000"},
+        {"ctl1:", "ctl1", ""},
+        {":4000", "", "4000"},
+        {"[::1]:4000", "::1", "4000"},
+        {"[::1]", "::1", "10101"},
+        {"[fe80::1%lo]:kelvaron", "fe80::1%lo", "kelvaron"},
+        {"[::1]:", "::1", ""},
+        {"::1", "::1", "10101"},
+        {"fe80::1%lo", "fe80::1%lo", "10101"},
+        {"ctl1:4000:1", "ctl1:4000:1", "10101"},
+        // Not the bracket form: the first colon splits, as it always did.
+        {"[::1", "[", ":1"},
+        {"[::1]x", "[", ":1]x"},
+        {"x[::1]", "x[", ":1]"},
+        {"[ctl1", "[ctl1", "10101"},
+    };
+    for (const auto &c : cases) {
+        const char *host = nullptr;
+        const char *service = nullptr;
+        char *copy = nullptr;
+        ASSERT_EQ(impl::_split_server(c.text, &host, &service, &copy), KL_OK);
+        EXPECT_STREQ(host, c.host) << (c.text ? c.text : "NULL");
+        EXPECT_STREQ(service, c.service) << (c.text ? c.text : "NULL");
+        std::free(copy);
+    }
+}
+
+TEST(Connect, IPv6Literals)
+{
+    std::unique_ptr<testkit::fake_server> server;
+    try {
+        server = std::make_unique<testkit::fake_server>(testkit::greeting(), testkit::answers({}),
+                                                        testkit::fake_server::loopback::ipv6);
+    } catch (const std::runtime_error &) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    const std::string port = std::to_string(server->port());
+    const struct {
+        std::string text;
+        int flags;
+        int result;
+    } cases[] = {
+        {"[::1]:" + port, 0, KL_OK},
+        {"[::1]:" + port, KL_USE_IPV6, KL_OK},
+        {"[0:0:0:0:0:0:0:1]:" + port, 0, KL_OK},
+        {"[::1]:no-such-service", 0, KL_ERR_LOOKUP},
+    };
+    for (const auto &c : cases) {
+        kl_connection *handle = nullptr;
+        EXPECT_EQ(kl_connect(c.text.c_str(), nullptr, &handle, c.flags), c.result) << c.text;
+        kl_disconnect(handle);
     }
 }
 
@@ -227,6 +291,7 @@ TEST(Strerror, MessagesAndBuffer)
         {6, "bad argument"},
         {7, "received unexpected EOF from server"},
         {8, "unexpected response from server"},
+        {9, "timed out"},
         {201, "server: unknown command"},
         {202, "server: parse error"},
         {203, "server: command too long"},
@@ -252,7 +317,7 @@ TEST(Strerror, MessagesAndBuffer)
     kl_strerror(0, buf, sizeof buf);
     EXPECT_EQ(std::string(buf, sizeof buf), std::string("success\0\0\0\0\0", 12));
 
-    for (int code : {9, 206, 207, 212, -1, 100}) {
+    for (int code : {10, 206, 207, 212, -1, 100}) {
         std::memset(buf, 'x', sizeof buf);
         EXPECT_EQ(kl_strerror(code, buf, sizeof buf), buf);
         EXPECT_EQ(std::string(buf, sizeof buf), std::string(12, 'x')) << code;

@@ -1,15 +1,21 @@
-// C++ layer over libkelvaron's C interface (kelvaron.h), header only.
+// C++ layer over libkelvaron's C interface (kelvaron.h), header only; needs
+// C++17 or later.
 //
 // kelvaron::connection owns a connection handle and disconnects in its
-// destructor; kelvaron::node_list owns a node iterator and walks it in a
-// range-based for loop as std::string_view names. Results are std::error_code
-// values: a library or server result r is {r, kelvaron::category()}, whose
+// destructor. kelvaron::node_list holds the names of the server's nodes as
+// std::string_view values; it is walked with range-based for loops, as often
+// and by as many loops at once as wanted, const or not. Results are
+// std::error_code values: success is std::error_code{} from every call (test
+// with !ec); a library or server result r is {r, kelvaron::category()}, whose
 // message() is kl_strerror's, except that KL_ERR_SYSTEM is reported as the
 // errno of the failed read or write in std::system_category(), taken at once
-// so that later calls cannot change it. Nothing here throws.
+// so that later calls cannot change it. kelvaron::errc names the results for
+// comparisons (ec == kelvaron::errc::timeout; errc::system matches every
+// system error). Time limits are std::chrono::milliseconds, zero for none.
+// Nothing here throws.
 //
 //     kelvaron::connection c;
-//     if (std::error_code ec = c.connect("ctl1:10101")) { report(ec.message()); }
+//     if (std::error_code ec = c.connect("ctl1:10101", 0, std::chrono::seconds(2))) { report(ec.message()); }
 //     kelvaron::node_list nodes;
 //     if (!c.nodes(nodes))
 //         for (std::string_view name : nodes) { ... }
@@ -18,11 +24,44 @@
 #include "kelvaron.h"
 
 #include <cerrno>
-#include <iterator>
+#include <chrono>
+#include <climits>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+namespace kelvaron {
+
+/// The results of the C interface, by name, for comparing with error codes.
+enum class errc {
+    system = KL_ERR_SYSTEM,
+    lookup = KL_ERR_LOOKUP,
+    connect_failed = KL_ERR_CONNECT_FAILED,
+    memory = KL_ERR_MEMORY,
+    handle = KL_ERR_HANDLE,
+    argument = KL_ERR_ARGUMENT,
+    eof = KL_ERR_EOF,
+    response = KL_ERR_RESPONSE,
+    timeout = KL_ERR_TIMEOUT,
+    srv_unknown_command = KL_ERR_SRV_UNKNOWN_COMMAND,
+    srv_parse = KL_ERR_SRV_PARSE,
+    srv_too_long = KL_ERR_SRV_TOO_LONG,
+    srv_internal = KL_ERR_SRV_INTERNAL,
+    srv_hostlist = KL_ERR_SRV_HOSTLIST,
+    srv_in_progress = KL_ERR_SRV_IN_PROGRESS,
+    srv_no_such_nodes = KL_ERR_SRV_NO_SUCH_NODES,
+    srv_command_errors = KL_ERR_SRV_COMMAND_ERRORS,
+    srv_query_errors = KL_ERR_SRV_QUERY_ERRORS,
+    srv_not_implemented = KL_ERR_SRV_NOT_IMPLEMENTED,
+};
+
+}  // namespace kelvaron
+
+template <>
+struct std::is_error_condition_enum<kelvaron::errc> : std::true_type {};
 
 namespace kelvaron {
 
@@ -37,15 +76,28 @@ inline const std::error_category &category() noexcept
             kl_strerror(code, text, sizeof text);
             return text[0] != '\0' ? text : "unknown result " + std::to_string(code);
         }
+        bool equivalent(const std::error_code &code, int condition) const noexcept override
+        {
+            if (condition == KL_ERR_SYSTEM && code.category() == std::system_category())
+                return code.value() != 0;
+            return code.category() == *this && code.value() == condition;
+        }
     };
     static const result_category instance;
     return instance;
 }
 
-/// The std::error_code for a result of the C interface (errno for a system
-/// failure, read now).
-inline std::error_code make_error_code(int result) noexcept
+inline std::error_condition make_error_condition(errc e) noexcept
 {
+    return {static_cast<int>(e), category()};
+}
+
+/// The std::error_code for a result of the C interface: empty for KL_OK,
+/// errno for a system failure (read now).
+inline std::error_code make_error_code(kl_result result) noexcept
+{
+    if (result == KL_OK)
+        return {};
     if (result == KL_ERR_SYSTEM)
         return {errno, std::system_category()};
     return {result, category()};
@@ -56,38 +108,16 @@ enum class power { unknown = KL_POWER_UNKNOWN, off = KL_POWER_OFF, on = KL_POWER
 /// The names of the server's nodes at one moment; needs no connection.
 class node_list {
 public:
-    struct sentinel {};
-    class iterator {
-    public:
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using iterator_concept = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using const_iterator = const std::string_view *;
+    using iterator = const_iterator;
 
-        iterator() = default;
-        explicit iterator(kl_node_iterator *it) : it_(it), name_(it ? kl_node_next(it) : nullptr) {}
-        std::string_view operator*() const { return name_; }
-        iterator &operator++()
-        {
-            name_ = kl_node_next(it_);
-            return *this;
-        }
-        void operator++(int) { ++*this; }
-        friend bool operator==(const iterator &i, sentinel) { return i.name_ == nullptr; }
+    const_iterator begin() const noexcept { return names_.get(); }
+    const_iterator end() const noexcept { return names_.get() + size_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
 
-    private:
-        kl_node_iterator *it_ = nullptr;
-        const char *name_ = nullptr;
-    };
-
-    /// Starts a walk from the first name (an earlier walk ends).
-    iterator begin()
-    {
-        if (handle_)
-            kl_node_iterator_reset(handle_.get());
-        return iterator(handle_.get());
-    }
-    sentinel end() const { return {}; }
-
+    /// The C iterator that owns the names (null when empty-handed).
     kl_node_iterator *get() const noexcept { return handle_.get(); }
 
 private:
@@ -95,7 +125,31 @@ private:
     struct destroy {
         void operator()(kl_node_iterator *it) const noexcept { kl_node_iterator_destroy(it); }
     };
+
+    // Takes it over and lists its names; false (it destroyed, this list
+    // unchanged) when the list cannot be allocated.
+    bool adopt(kl_node_iterator *it) noexcept
+    {
+        std::unique_ptr<kl_node_iterator, destroy> owned(it);
+        std::size_t count = 0;
+        while (kl_node_next(it) != nullptr)
+            ++count;
+        kl_node_iterator_reset(it);
+        std::unique_ptr<std::string_view[]> names(count > 0 ? new (std::nothrow) std::string_view[count] : nullptr);
+        if (count > 0 && names == nullptr)
+            return false;
+        for (std::size_t i = 0; i < count; ++i)
+            names[i] = kl_node_next(it);
+        kl_node_iterator_reset(it);
+        handle_ = std::move(owned);
+        names_ = std::move(names);
+        size_ = count;
+        return true;
+    }
+
     std::unique_ptr<kl_node_iterator, destroy> handle_;
+    std::unique_ptr<std::string_view[]> names_;
+    std::size_t size_ = 0;
 };
 
 /// One connection to the server; movable, not copyable.
@@ -103,15 +157,23 @@ class connection {
 public:
     connection() = default;
 
-    /// Connects (see kl_connect), ending any connection held before.
-    std::error_code connect(const char *server = nullptr, int flags = 0) noexcept
+    /// Connects (see kl_connect_timeout), ending any connection held before;
+    /// a limit above zero bounds connecting and every later request.
+    std::error_code connect(const char *server = nullptr, int flags = 0,
+                            std::chrono::milliseconds limit = std::chrono::milliseconds::zero()) noexcept
     {
         kl_connection *made = nullptr;
-        const int r = kl_connect(server, nullptr, &made, flags);
-        if (r != KL_OK)
-            return make_error_code(r);
-        handle_.reset(made);
-        return {};
+        const kl_result r = kl_connect_timeout(server, nullptr, &made, flags, milliseconds(limit));
+        if (r == KL_OK)
+            handle_.reset(made);
+        return make_error_code(r);
+    }
+
+    /// The limit for each later request and for disconnecting (see
+    /// kl_set_timeout); zero for none.
+    std::error_code set_timeout(std::chrono::milliseconds limit) noexcept
+    {
+        return make_error_code(kl_set_timeout(handle_.get(), milliseconds(limit)));
     }
 
     /// Sends "quit" and closes; nothing when not connected.
@@ -124,7 +186,7 @@ public:
     std::error_code status(const char *node, power &state) noexcept
     {
         kl_power_state s = KL_POWER_UNKNOWN;
-        const int r = kl_node_status(handle_.get(), node, &s);
+        const kl_result r = kl_node_status(handle_.get(), node, &s);
         if (r == KL_OK)
             state = static_cast<power>(s);
         return make_error_code(r);
@@ -137,13 +199,22 @@ public:
     std::error_code nodes(node_list &names) noexcept
     {
         kl_node_iterator *it = nullptr;
-        const int r = kl_node_iterator_create(handle_.get(), &it);
-        if (r == KL_OK)
-            names.handle_.reset(it);
+        const kl_result r = kl_node_iterator_create(handle_.get(), &it);
+        if (r == KL_OK && !names.adopt(it))
+            return make_error_code(KL_ERR_MEMORY);
         return make_error_code(r);
     }
 
 private:
+    // A limit as the C interface takes it: negative stays negative (and is
+    // refused), more than an int holds is the most it holds.
+    static int milliseconds(std::chrono::milliseconds limit) noexcept
+    {
+        if (limit.count() < 0)
+            return -1;
+        return limit.count() > INT_MAX ? INT_MAX : static_cast<int>(limit.count());
+    }
+
     struct disconnect_handle {
         void operator()(kl_connection *c) const noexcept { kl_disconnect(c); }
     };

@@ -4,6 +4,7 @@
 #include "fake_server.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <type_traits>
 #include <vector>
 
@@ -36,41 +37,79 @@ TEST(Cpp, RequestsAndNames)
     testkit::fake_server server(testkit::greeting(),
                                 testkit::answers({
                                     {"status n1", {response({"303 n1: off", "103 done"})}},
+                                    {"on n1", {response({"105 done"})}},
                                     {"on n9", {response({"209 no such nodes"})}},
                                     {"nodes", {response({"307 n1", "307 n2", "103 done"})}},
                                 }));
     kelvaron::connection c;
-    ASSERT_FALSE(c.connect(server.address().c_str()));
+    // Success is the one empty value, from every call.
+    EXPECT_EQ(c.connect(server.address().c_str()), std::error_code{});
     kelvaron::power state = kelvaron::power::unknown;
-    EXPECT_FALSE(c.status("n1", state));
+    EXPECT_EQ(c.status("n1", state), std::error_code{});
     EXPECT_EQ(state, kelvaron::power::off);
+    EXPECT_EQ(c.on("n1"), std::error_code{});
+    EXPECT_EQ(c.set_timeout(std::chrono::seconds(5)), std::error_code{});
 
     const std::error_code ec = c.on("n9");
+    EXPECT_EQ(ec, kelvaron::errc::srv_no_such_nodes);
+    EXPECT_NE(ec, kelvaron::errc::srv_command_errors);
+    EXPECT_EQ(ec, kelvaron::make_error_code(KL_ERR_SRV_NO_SUCH_NODES));
     EXPECT_EQ(ec, std::error_code(KL_ERR_SRV_NO_SUCH_NODES, kelvaron::category()));
     EXPECT_EQ(ec.message(), "server: no such nodes");
 
     kelvaron::node_list names;
     ASSERT_FALSE(c.nodes(names));
     c.disconnect();
-    for (int pass = 0; pass < 2; ++pass) {  // every walk starts at the first name
-        std::vector<std::string> seen;
-        for (std::string_view name : names)
-            seen.emplace_back(name);
-        EXPECT_EQ(seen, (std::vector<std::string>{"n1", "n2"}));
-    }
+    // Walks are independent of each other, also nested, and of a const list.
+    const kelvaron::node_list &fixed = names;
+    std::vector<std::string> pairs;
+    for (std::string_view outer : fixed)
+        for (std::string_view inner : names)
+            pairs.push_back(std::string(outer).append(inner));
+    EXPECT_EQ(pairs, (std::vector<std::string>{"n1n1", "n1n2", "n2n1", "n2n2"}));
+    EXPECT_EQ(std::vector<std::string_view>(fixed.begin(), fixed.end()),
+              (std::vector<std::string_view>{"n1", "n2"}));
+    EXPECT_EQ(fixed.size(), 2u);
+}
+
+TEST(Cpp, TimeLimits)
+{
+    using namespace std::chrono_literals;
+    testkit::fake_server silent(testkit::silence(), testkit::answers({}));
+    kelvaron::connection c;
+    EXPECT_EQ(c.connect(silent.address().c_str(), 0, 200ms), kelvaron::errc::timeout);
+    EXPECT_FALSE(c);
+    EXPECT_EQ(c.set_timeout(1s), kelvaron::errc::handle);
+
+    testkit::fake_server stalling(testkit::greeting(), testkit::answers({{"off n1", testkit::silence()}}));
+    ASSERT_FALSE(c.connect(stalling.address().c_str()));
+    EXPECT_EQ(c.set_timeout(-1ms), kelvaron::errc::argument);
+    EXPECT_FALSE(c.set_timeout(200ms));
+    EXPECT_EQ(c.off("n1"), kelvaron::errc::timeout);
+    // The connection has ended: refused as a system error, not connected.
+    const std::error_code after = c.off("n1");
+    EXPECT_EQ(after, std::errc::not_connected);
+    EXPECT_EQ(after, kelvaron::errc::system);
 }
 
 TEST(Cpp, ErrorCodes)
 {
     kelvaron::connection none;
     EXPECT_EQ(none.off("n1"), std::error_code(KL_ERR_HANDLE, kelvaron::category()));
+    EXPECT_EQ(none.off("n1"), kelvaron::errc::handle);
     EXPECT_EQ(none.connect("127.0.0.1:no-such-service").message(), "failed to get address info for server");
     EXPECT_STREQ(kelvaron::category().name(), "kelvaron");
     EXPECT_EQ(kelvaron::category().message(206), "unknown result 206");
+    EXPECT_EQ(kelvaron::make_error_code(KL_OK), std::error_code{});
     errno = EPIPE;
-    EXPECT_EQ(kelvaron::make_error_code(KL_ERR_SYSTEM), std::error_code(EPIPE, std::system_category()));
+    const std::error_code system = kelvaron::make_error_code(KL_ERR_SYSTEM);
+    EXPECT_EQ(system, std::error_code(EPIPE, std::system_category()));
+    EXPECT_EQ(system, kelvaron::errc::system);
+    EXPECT_NE(system, kelvaron::errc::eof);
+    EXPECT_NE(std::error_code{}, kelvaron::errc::system);
     kelvaron::node_list empty;
     EXPECT_EQ(empty.begin(), empty.end());
+    EXPECT_TRUE(empty.empty());
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ using namespace kelvaron::impl;
 
 namespace {
 
-int switch_node(kl_connection *handle, const char *command, const char *node)
+kl_result switch_node(kl_connection *handle, const char *command, const char *node)
 {
     if (handle == nullptr)
         return KL_ERR_HANDLE;
@@ -88,26 +88,46 @@ bool push_copy(string_list *list, const char *name, std::size_t length)
     return true;
 }
 
+// Puts a copy of the name of each name line in front of *names, and releases
+// the lines. The lines come last received first and each name goes to the
+// front, so the names end up in the order the server sent them; each line is
+// released once read, which keeps the peak near one copy. KL_ERR_MEMORY when a
+// copy cannot be made (the names made so far stay in *names).
+int collect_names(string_list lines, string_list *names)
+{
+    int result = KL_OK;
+    while (lines != nullptr) {
+        string_node *line = lines;
+        lines = line->next;
+        std::size_t length = 0;
+        if (const char *name = _name_in(line->text, &length);
+            name != nullptr && result == KL_OK && !push_copy(names, name, length))
+            result = KL_ERR_MEMORY;
+        string_node_free(line);
+    }
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
 
-int kl_node_on(kl_connection *handle, const char *node) noexcept
+kl_result kl_node_on(kl_connection *handle, const char *node) noexcept
 {
     return switch_node(handle, "on %s", node);
 }
 
-int kl_node_off(kl_connection *handle, const char *node) noexcept
+kl_result kl_node_off(kl_connection *handle, const char *node) noexcept
 {
     return switch_node(handle, "off %s", node);
 }
 
-int kl_node_cycle(kl_connection *handle, const char *node) noexcept
+kl_result kl_node_cycle(kl_connection *handle, const char *node) noexcept
 {
     return switch_node(handle, "cycle %s", node);
 }
 
-int kl_node_status(kl_connection *handle, const char *node, kl_power_state *state) noexcept
+kl_result kl_node_status(kl_connection *handle, const char *node, kl_power_state *state) noexcept
 {
     if (handle == nullptr)
         return KL_ERR_HANDLE;
@@ -122,7 +142,7 @@ int kl_node_status(kl_connection *handle, const char *node, kl_power_state *stat
     return KL_OK;
 }
 
-int kl_node_iterator_create(kl_connection *handle, kl_node_iterator **iterator) noexcept
+kl_result kl_node_iterator_create(kl_connection *handle, kl_node_iterator **iterator) noexcept
 {
     if (handle == nullptr)
         return KL_ERR_HANDLE;
@@ -130,38 +150,16 @@ int kl_node_iterator_create(kl_connection *handle, kl_node_iterator **iterator) 
     if (record == nullptr)
         return KL_ERR_MEMORY;
     string_list lines = nullptr;
-    const int result = _server_command(handle, "nodes", nullptr, &lines);
-    if (result != KL_OK) {
-        std::free(record);
-        return result;
+    int result = _server_command(handle, "nodes", nullptr, &lines);
+    if (result == KL_OK)
+        result = collect_names(lines, &record->first);
+    if (result == KL_OK && iterator != nullptr) {
+        record->cursor = record->first;
+        *iterator = record;
+        record = nullptr;
     }
-
-    // The lines come last received first and each name goes to the front, so
-    // the names end up in the order the server sent them. Each line is
-    // released once its name is copied, which keeps the peak near one copy.
-    string_list names = nullptr;
-    while (lines != nullptr) {
-        string_node *line = lines;
-        lines = line->next;
-        std::size_t length = 0;
-        if (const char *name = _name_in(line->text, &length); name != nullptr && !push_copy(&names, name, length)) {
-            string_node_free(line);
-            string_list_destroy(names);
-            string_list_destroy(lines);
-            std::free(record);
-            return KL_ERR_MEMORY;
-        }
-        string_node_free(line);
-    }
-
-    if (iterator == nullptr) {
-        string_list_destroy(names);
-        std::free(record);
-        return KL_OK;
-    }
-    record->first = record->cursor = names;
-    *iterator = record;
-    return KL_OK;
+    kl_node_iterator_destroy(record);
+    return result;
 }
 
 void kl_node_iterator_destroy(kl_node_iterator *iterator) noexcept

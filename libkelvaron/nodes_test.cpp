@@ -25,6 +25,19 @@ TEST(Nodes, EveryRequestWithANullHandleGives5)
     EXPECT_EQ(it, nullptr);
 }
 
+TEST(Nodes, EveryRequestWithANullNodeGives6AndSendsNothing)
+{
+    connected client(testkit::answers({}));
+    kl_power_state state = KL_POWER_ON;
+    EXPECT_EQ(kl_node_status(client.handle, nullptr, &state), KL_ERR_ARGUMENT);
+    EXPECT_EQ(kl_node_on(client.handle, nullptr), KL_ERR_ARGUMENT);
+    EXPECT_EQ(kl_node_off(client.handle, nullptr), KL_ERR_ARGUMENT);
+    EXPECT_EQ(kl_node_cycle(client.handle, nullptr), KL_ERR_ARGUMENT);
+    EXPECT_EQ(state, KL_POWER_ON);
+    EXPECT_TRUE(client.sent().empty());
+    EXPECT_EQ(kl_node_on(client.handle, "n1"), KL_ERR_SRV_UNKNOWN_COMMAND);  // the connection is as it was
+}
+
 TEST(Status, StateComesFromLinesRepeatingTheNodeTextExactly)
 {
     const struct {

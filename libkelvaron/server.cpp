@@ -4,8 +4,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <iterator>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kelvaron::impl {
@@ -14,6 +19,9 @@ namespace {
 
 constexpr char prompt[] = "kelvaron> ";
 constexpr std::size_t prompt_size = sizeof prompt - 1;
+// How long kl_disconnect waits for the answer to "quit" when the handle has
+// no limit of its own.
+constexpr int quit_limit = 5000;
 
 bool is_space(char c)
 {
@@ -48,18 +56,240 @@ int line_verdict(const char *text)
     }
 }
 
-// Writes all of line; false when a write fails. MSG_NOSIGNAL: a peer that has
-// gone gives EPIPE here instead of a SIGPIPE that would end the application.
-bool send_all(int fd, const char *line, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = send(fd, line, size, MSG_NOSIGNAL);
-        if (n < 0)
-            return false;
-        line += n;
-        size -= static_cast<std::size_t>(n);
+// The end of a request's time limit, or none.
+class deadline {
+public:
+    explicit deadline(int milliseconds) noexcept : limited_(milliseconds > 0)
+    {
+        if (!limited_)
+            return;
+        clock_gettime(CLOCK_MONOTONIC, &end_);
+        end_.tv_sec += milliseconds / 1000;
+        end_.tv_nsec += milliseconds % 1000 * 1000000L;
+        if (end_.tv_nsec >= 1000000000L) {
+            end_.tv_nsec -= 1000000000L;
+            ++end_.tv_sec;
+        }
     }
-    return true;
+
+    /// Flags for send and recv: with a limit they must not block, so that
+    /// the waiting happens in wait() and only when the call would block.
+    int flags() const noexcept { return limited_ ? MSG_DONTWAIT : 0; }
+
+    /// Whether a failed send or recv only would have blocked.
+    bool would_block() const noexcept { return limited_ && (errno == EAGAIN || errno == EWOULDBLOCK); }
+
+    /// Waits until fd is ready for events: KL_OK; KL_ERR_TIMEOUT when the
+    /// limit passes first; KL_ERR_SYSTEM when poll fails or a signal
+    /// interrupts it.
+    int wait(int fd, short events) const noexcept
+    {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL +
+                               (end_.tv_nsec - now.tv_nsec);
+        if (left <= 0)
+            return KL_ERR_TIMEOUT;
+        pollfd ready{fd, events, 0};
+        const int n = poll(&ready, 1, static_cast<int>((left + 999999) / 1000000));
+        return n > 0 ? KL_OK : n == 0 ? KL_ERR_TIMEOUT : KL_ERR_SYSTEM;
+    }
+
+private:
+    bool limited_;
+    timespec end_{};
+};
+
+// The receive buffer of one response, grown in steps and freed with it.
+struct response_buffer {
+    char *data = nullptr;
+    std::size_t room = 0;
+    std::size_t size = 0;
+
+    response_buffer() = default;
+    response_buffer(const response_buffer &) = delete;
+    response_buffer &operator=(const response_buffer &) = delete;
+    ~response_buffer() { std::free(data); }
+
+    bool grow() noexcept
+    {
+        auto *grown = static_cast<char *>(std::realloc(data, room + buffer_step));
+        if (grown == nullptr)
+            return false;
+        data = grown;
+        room += buffer_step;
+        return true;
+    }
+};
+
+// Writes all the pieces; the result of the write. MSG_NOSIGNAL: a peer that
+// has gone gives EPIPE here instead of a SIGPIPE that would end the
+// application.
+int send_all(int fd, iovec *pieces, std::size_t count, const deadline &limit)
+{
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    while (message.msg_iovlen > 0) {
+        const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL | limit.flags());
+        if (n < 0) {
+            if (!limit.would_block())
+                return KL_ERR_SYSTEM;
+            if (const int ready = limit.wait(fd, POLLOUT); ready != KL_OK)
+                return ready;
+            continue;
+        }
+        auto sent = static_cast<std::size_t>(n);
+        for (; message.msg_iovlen > 0 && sent >= message.msg_iov->iov_len; --message.msg_iovlen) {
+            sent -= message.msg_iov->iov_len;
+            ++message.msg_iov;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov->iov_base = static_cast<char *>(message.msg_iov->iov_base) + sent;
+            message.msg_iov->iov_len -= sent;
+        }
+    }
+    return KL_OK;
+}
+
+// Reads into buffer until what has arrived ends with the prompt: KL_OK, or
+// the failure that broke the response off.
+int read_to_prompt(int fd, response_buffer &buffer, const deadline &limit)
+{
+    for (;;) {
+        if (buffer.size == buffer.room && !buffer.grow())
+            return KL_ERR_MEMORY;
+        const ssize_t n = recv(fd, buffer.data + buffer.size, buffer.room - buffer.size, limit.flags());
+        if (n < 0 && limit.would_block()) {
+            if (const int ready = limit.wait(fd, POLLIN); ready != KL_OK)
+                return ready;
+            continue;
+        }
+        if (n <= 0)
+            return n == 0 ? KL_ERR_EOF : KL_ERR_SYSTEM;
+        buffer.size += static_cast<std::size_t>(n);
+        // Only the end of what has arrived counts: a prompt with bytes after
+        // it does not end the response.
+        if (buffer.size >= prompt_size &&
+            std::memcmp(buffer.data + buffer.size - prompt_size, prompt, prompt_size) == 0)
+            return KL_OK;
+    }
+}
+
+// Reads one response into buffer (which has room) and judges it. A response
+// broken off before its prompt ends the connection.
+int receive(kl_connection *handle, response_buffer &buffer, const deadline &limit, string_list *lines)
+{
+    if (const int read = read_to_prompt(handle->fd, buffer, limit); read != KL_OK) {
+        handle->ended = true;
+        return read;
+    }
+    return _split_response(buffer.data, buffer.size, lines);
+}
+
+// One request within limit: see _server_command.
+int request(kl_connection *handle, const char *command, const char *argument, const deadline &limit,
+            string_list *lines)
+{
+    const char *hole = std::strstr(command, "%s");
+    if (hole == nullptr)
+        argument = "";
+    if (argument == nullptr || std::strpbrk(argument, "\r\n") != nullptr)
+        return KL_ERR_ARGUMENT;
+    // The line, its CR LF and a NUL fit one buffer step, or nothing is sent:
+    // a command never goes out cut short.
+    const std::size_t head = hole != nullptr ? static_cast<std::size_t>(hole - command) : std::strlen(command);
+    const std::size_t middle = std::strlen(argument);
+    const char *tail = hole != nullptr ? hole + 2 : command + head;
+    const std::size_t rest = std::strlen(tail);
+    if (head + middle + rest > buffer_step - 3)
+        return KL_ERR_ARGUMENT;
+    if (handle->ended) {
+        errno = ENOTCONN;
+        return KL_ERR_SYSTEM;
+    }
+    // The buffer comes first, so that running out of memory sends nothing and
+    // keeps the connection in step.
+    response_buffer buffer;
+    if (!buffer.grow())
+        return KL_ERR_MEMORY;
+    iovec pieces[] = {{const_cast<char *>(command), head},
+                      {const_cast<char *>(argument), middle},
+                      {const_cast<char *>(tail), rest},
+                      {const_cast<char *>("\r\n"), 2}};
+    if (const int sent = send_all(handle->fd, pieces, std::size(pieces), limit); sent != KL_OK) {
+        handle->ended = true;
+        return sent;
+    }
+    return receive(handle, buffer, limit, lines);
+}
+
+// Connects a new socket to address, within milliseconds when not 0: KL_OK
+// with the socket in *fd (blocking, close-on-exec), KL_ERR_TIMEOUT, or
+// KL_ERR_CONNECT_FAILED.
+int connect_to(const addrinfo *address, int milliseconds, int *fd)
+{
+    const int nonblocking = milliseconds > 0 ? SOCK_NONBLOCK : 0;
+    const int made = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | nonblocking, 0);
+    if (made < 0)
+        return KL_ERR_CONNECT_FAILED;
+    int result = KL_OK;
+    if (connect(made, address->ai_addr, address->ai_addrlen) != 0) {
+        result = KL_ERR_CONNECT_FAILED;
+        if (milliseconds > 0 && errno == EINPROGRESS) {
+            const int ready = deadline(milliseconds).wait(made, POLLOUT);
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (ready == KL_ERR_TIMEOUT)
+                result = KL_ERR_TIMEOUT;
+            else if (ready == KL_OK && getsockopt(made, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                result = KL_OK;
+        }
+    }
+    if (result == KL_OK && milliseconds > 0 && fcntl(made, F_SETFL, fcntl(made, F_GETFL) & ~O_NONBLOCK) != 0)
+        result = KL_ERR_CONNECT_FAILED;
+    if (result == KL_OK)
+        *fd = made;
+    else
+        close(made);
+    return result;
+}
+
+// Looks the server up and connects to the first address that accepts: KL_OK
+// with the socket in *fd, KL_ERR_MEMORY, KL_ERR_LOOKUP, KL_ERR_TIMEOUT (no
+// address accepted and an attempt ran out of time) or KL_ERR_CONNECT_FAILED.
+int open_socket(const char *server, int flags, int milliseconds, int *fd)
+{
+    const char *host = nullptr;
+    const char *service = nullptr;
+    char *copy = nullptr;
+    int result = _split_server(server, &host, &service, &copy);
+    addrinfo *found = nullptr;
+    if (result == KL_OK) {
+        addrinfo hints{};
+        hints.ai_family = (flags & KL_USE_IPV6) != 0 ? AF_INET6 : AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        result = getaddrinfo(host, service, &hints, &found) == 0 ? KL_ERR_CONNECT_FAILED : KL_ERR_LOOKUP;
+    }
+    for (const addrinfo *a = found; a != nullptr && result != KL_OK; a = a->ai_next) {
+        const int attempt = connect_to(a, milliseconds, fd);
+        if (attempt != KL_ERR_CONNECT_FAILED || result != KL_ERR_TIMEOUT)
+            result = attempt;
+    }
+    if (found != nullptr)
+        freeaddrinfo(found);
+    std::free(copy);
+    return result;
+}
+
+// Closes and frees a handle; null does nothing.
+void close_handle(kl_connection *handle)
+{
+    if (handle == nullptr)
+        return;
+    if (handle->fd >= 0)
+        close(handle->fd);
+    std::free(handle);
 }
 
 }  // namespace
@@ -101,69 +331,52 @@ int _split_response(const char *data, std::size_t size, string_list *lines) noex
     return result;
 }
 
+// "[address]" and "[address]:service" name the address in brackets; a text
+// with two or more colons and no brackets ("::1") is a host; otherwise the
+// first colon, if any, splits host from service.
+int _split_server(const char *text, const char **host, const char **service, char **copy) noexcept
+{
+    *host = text != nullptr ? text : "localhost";
+    *service = "10101";
+    *copy = nullptr;
+    if (text == nullptr)
+        return KL_OK;
+    const char *colon = std::strchr(text, ':');
+    const char *close = text[0] == '[' ? std::strchr(text, ']') : nullptr;
+    const char *from = text;
+    const char *to = colon;
+    if (close != nullptr && (close[1] == '\0' || close[1] == ':')) {
+        from = text + 1;
+        to = close;
+        colon = close[1] == ':' ? close + 1 : nullptr;
+    } else if (colon == nullptr ||
+               (std::strchr(colon + 1, ':') != nullptr && std::strpbrk(text, "[]") == nullptr)) {
+        return KL_OK;
+    }
+    if (colon != nullptr)
+        *service = colon + 1;
+    const auto length = static_cast<std::size_t>(to - from);
+    *copy = static_cast<char *>(std::malloc(length + 1));
+    if (*copy == nullptr)
+        return KL_ERR_MEMORY;
+    std::memcpy(*copy, from, length);
+    (*copy)[length] = '\0';
+    *host = *copy;
+    return KL_OK;
+}
+
 int _server_recv_response(kl_connection *handle, string_list *lines) noexcept
 {
-    char *buffer = nullptr;
-    std::size_t room = 0;
-    std::size_t received = 0;
-    for (;;) {
-        if (received == room) {
-            auto *grown = static_cast<char *>(std::realloc(buffer, room + buffer_step));
-            if (grown == nullptr) {
-                std::free(buffer);
-                return KL_ERR_MEMORY;
-            }
-            buffer = grown;
-            room += buffer_step;
-        }
-        const ssize_t n = recv(handle->fd, buffer + received, room - received, 0);
-        if (n <= 0) {
-            std::free(buffer);
-            return n == 0 ? KL_ERR_EOF : KL_ERR_SYSTEM;
-        }
-        received += static_cast<std::size_t>(n);
-        // Only the end of what has arrived counts: a prompt with bytes after
-        // it does not end the response.
-        if (received >= prompt_size && std::memcmp(buffer + received - prompt_size, prompt, prompt_size) == 0)
-            break;
-    }
-    const int result = _split_response(buffer, received, lines);
-    std::free(buffer);
-    return result;
+    response_buffer buffer;
+    if (!buffer.grow())
+        return KL_ERR_MEMORY;
+    return receive(handle, buffer, deadline(handle->limit), lines);
 }
 
 int _server_command(kl_connection *handle, const char *command, const char *argument,
                     string_list *lines) noexcept
 {
-    const char *hole = std::strstr(command, "%s");
-    if (hole == nullptr || argument == nullptr)
-        argument = "";
-    if (std::strpbrk(argument, "\r\n") != nullptr)
-        return KL_ERR_ARGUMENT;
-
-    // The line, its CR LF and a NUL fit the buffer, or nothing is sent: a
-    // command never goes out cut short.
-    char line[buffer_step];
-    const std::size_t head = hole != nullptr ? static_cast<std::size_t>(hole - command) : std::strlen(command);
-    const std::size_t middle = std::strlen(argument);
-    const char *tail = hole != nullptr ? hole + 2 : command + head;
-    const std::size_t rest = std::strlen(tail);
-    if (head + middle + rest > buffer_step - 3)
-        return KL_ERR_ARGUMENT;
-    char *p = line;
-    std::memcpy(p, command, head);
-    p += head;
-    std::memcpy(p, argument, middle);
-    p += middle;
-    std::memcpy(p, tail, rest);
-    p += rest;
-    *p++ = '\r';
-    *p++ = '\n';
-    *p = '\0';
-
-    if (!send_all(handle->fd, line, static_cast<std::size_t>(p - line)))
-        return KL_ERR_SYSTEM;
-    return _server_recv_response(handle, lines);
+    return request(handle, command, argument, deadline(handle->limit), lines);
 }
 
 }  // namespace kelvaron::impl
@@ -172,66 +385,45 @@ using namespace kelvaron::impl;
 
 extern "C" {
 
-int kl_connect(const char *server, void *, kl_connection **handle, int flags) noexcept
+kl_result kl_connect(const char *server, void *reserved, kl_connection **handle, int flags) noexcept
 {
-    if (handle == nullptr)
+    return kl_connect_timeout(server, reserved, handle, flags, 0);
+}
+
+kl_result kl_connect_timeout(const char *server, void *, kl_connection **handle, int flags,
+                             int milliseconds) noexcept
+{
+    if (handle == nullptr || milliseconds < 0)
         return KL_ERR_ARGUMENT;
     auto *connection = static_cast<kl_connection *>(std::malloc(sizeof(kl_connection)));
     if (connection == nullptr)
         return KL_ERR_MEMORY;
+    *connection = {-1, milliseconds, false};
 
-    // The server text is used whole; its first ':' splits host from service.
-    const char *host = server != nullptr ? server : "localhost";
-    const char *service = "10101";
-    char *host_copy = nullptr;
-    if (const char *colon = std::strchr(host, ':'); colon != nullptr) {
-        const std::size_t length = static_cast<std::size_t>(colon - host);
-        host_copy = static_cast<char *>(std::malloc(length + 1));
-        if (host_copy == nullptr) {
-            std::free(connection);
-            return KL_ERR_MEMORY;
-        }
-        std::memcpy(host_copy, host, length);
-        host_copy[length] = '\0';
-        host = host_copy;
-        service = colon + 1;
+    int result = open_socket(server, flags, milliseconds, &connection->fd);
+    if (result == KL_OK) {
+        // One limit for the greeting and exprange together.
+        const deadline limit(milliseconds);
+        response_buffer greeting;
+        result = greeting.grow() ? receive(connection, greeting, limit, nullptr) : KL_ERR_MEMORY;
+        if (result == KL_OK)
+            result = request(connection, "exprange", nullptr, limit, nullptr);
     }
+    if (result == KL_OK) {
+        *handle = connection;
+        connection = nullptr;
+    }
+    close_handle(connection);
+    return result;
+}
 
-    addrinfo hints{};
-    hints.ai_family = (flags & KL_USE_IPV6) != 0 ? AF_INET6 : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    const int looked_up = getaddrinfo(host, service, &hints, &found);
-    std::free(host_copy);
-    if (looked_up != 0) {
-        std::free(connection);
-        return KL_ERR_LOOKUP;
-    }
-
-    int fd = -1;
-    for (const addrinfo *a = found; a != nullptr && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    if (fd < 0) {
-        std::free(connection);
-        return KL_ERR_CONNECT_FAILED;
-    }
-    connection->fd = fd;
-
-    int result = _server_recv_response(connection, nullptr);
-    if (result == KL_OK)
-        result = _server_command(connection, "exprange", nullptr, nullptr);
-    if (result != KL_OK) {
-        close(fd);
-        std::free(connection);
-        return result;
-    }
-    *handle = connection;
+kl_result kl_set_timeout(kl_connection *handle, int milliseconds) noexcept
+{
+    if (handle == nullptr)
+        return KL_ERR_HANDLE;
+    if (milliseconds < 0)
+        return KL_ERR_ARGUMENT;
+    handle->limit = milliseconds;
     return KL_OK;
 }
 
@@ -239,12 +431,12 @@ void kl_disconnect(kl_connection *handle) noexcept
 {
     if (handle == nullptr)
         return;
-    _server_command(handle, "quit", nullptr, nullptr);
-    close(handle->fd);
-    std::free(handle);
+    if (!handle->ended)
+        request(handle, "quit", nullptr, deadline(handle->limit > 0 ? handle->limit : quit_limit), nullptr);
+    close_handle(handle);
 }
 
-char *kl_strerror(int code, char *buf, int len) noexcept
+char *kl_strerror(kl_result code, char *buf, int len) noexcept
 {
     const int error = errno;
     const char *message = nullptr;
@@ -258,6 +450,7 @@ char *kl_strerror(int code, char *buf, int len) noexcept
     case KL_ERR_ARGUMENT: message = "bad argument"; break;
     case KL_ERR_EOF: message = "received unexpected EOF from server"; break;
     case KL_ERR_RESPONSE: message = "unexpected response from server"; break;
+    case KL_ERR_TIMEOUT: message = "timed out"; break;
     case KL_ERR_SRV_UNKNOWN_COMMAND: message = "server: unknown command"; break;
     case KL_ERR_SRV_PARSE: message = "server: parse error"; break;
     case KL_ERR_SRV_TOO_LONG: message = "server: command too long"; break;

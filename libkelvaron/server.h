@@ -6,7 +6,13 @@
 // response is judged by its first line, in order of arrival, whose code is a
 // success code (1, 101 to 105: result 0) or a server error code (201 to 205,
 // 208 to 211, 213: that code); with neither, or with no line, the result is 8.
-// Nothing survives from one request to the next.
+//
+// A handle with a limit bounds each request, from its first byte sent to its
+// prompt read; its socket stays blocking, and a read or write that would block
+// waits in poll() for the time left. A request that ends before its response
+// is whole (time-out, failed or interrupted read or write, end of file, no
+// memory to grow the buffer) marks the handle ended: later requests fail at
+// once with KL_ERR_SYSTEM (errno ENOTCONN) and send nothing.
 #pragma once
 
 #include "kelvaron.h"
@@ -15,24 +21,34 @@
 #include <cstddef>
 
 struct kl_connection {
-    int fd;  // the connected stream socket
+    int fd;          // the connected stream socket
+    int limit;       // milliseconds allowed per request; 0: none
+    bool ended;      // an exchange broke off midway: the socket is out of step
 };
 
 namespace kelvaron::impl {
 
-/// Size of the command buffer and of each step of the receive buffer.
+/// Size of each step of the receive buffer; a command line is at most this
+/// less CR, LF and a NUL.
 inline constexpr std::size_t buffer_step = 131072;
 
 /// Sends command, whose one "%s" (if any) is replaced by argument (null for a
 /// command without one), reads and judges the response. On 0 with lines given
 /// the caller owns the (never empty) line list; otherwise it is destroyed.
 /// An argument holding CR or LF, or a line longer than 131069 characters
-/// without CR LF, gives 6 with nothing sent; a failed write gives 1.
+/// without CR LF, gives 6 with nothing sent; so does a null argument for a
+/// command with "%s". An ended handle gives 1 (ENOTCONN) with nothing sent.
 int _server_command(kl_connection *handle, const char *command, const char *argument,
                     string_list *lines) noexcept;
 
-/// Reads one response up to its prompt and judges it (see above).
+/// Reads one response up to its prompt within the handle's limit, counted
+/// from now, and judges it (see above).
 int _server_recv_response(kl_connection *handle, string_list *lines) noexcept;
+
+/// Where a server text points (see kl_connect): host and service, each in
+/// the text itself, in *copy (which the caller frees) or a default. 0, or 4
+/// when the copy cannot be made.
+int _split_server(const char *text, const char **host, const char **service, char **copy) noexcept;
 
 /// Splits a complete response of size bytes into lines and judges it: the
 /// second half of _server_recv_response. lines may be null.

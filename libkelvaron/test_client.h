@@ -4,6 +4,7 @@
 #include "fake_server.h"
 #include "kelvaron.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -21,10 +22,11 @@ struct connected {
     testkit::fake_server server;
     kl_connection *handle = nullptr;
 
-    explicit connected(testkit::fake_server::script answer, reply greeting = testkit::greeting())
+    /// Connected with a limit of milliseconds (0: none).
+    explicit connected(testkit::fake_server::script answer, reply greeting = testkit::greeting(), int milliseconds = 0)
         : server(std::move(greeting), std::move(answer))
     {
-        EXPECT_EQ(kl_connect(server.address().c_str(), nullptr, &handle, 0), KL_OK);
+        EXPECT_EQ(kl_connect_timeout(server.address().c_str(), nullptr, &handle, 0, milliseconds), KL_OK);
     }
     ~connected() { kl_disconnect(handle); }
 
@@ -43,6 +45,12 @@ struct connected {
 inline testkit::fake_server::script answering(const std::string &command, reply r)
 {
     return testkit::answers({{command, std::move(r)}});
+}
+
+/// Whether result is the refusal of a request on a connection that has ended.
+inline bool refused_as_ended(int result)
+{
+    return result == KL_ERR_SYSTEM && errno == ENOTCONN;
 }
 
 /// Descriptors open in this process (the stand-in's included).

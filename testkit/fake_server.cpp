@@ -27,35 +27,6 @@ void send_bytes(int fd, std::string_view bytes)
     }
 }
 
-void deliver(int fd, const reply &r)
-{
-    using namespace std::chrono_literals;
-    const std::string_view bytes = r.bytes;
-    std::size_t cut = bytes.size();
-    switch (r.how) {
-    case delivery::whole:
-        break;
-    case delivery::byte_per_write:
-        for (char c : bytes) {
-            send_bytes(fd, std::string_view(&c, 1));
-            std::this_thread::sleep_for(200us);  // lets each byte arrive on its own
-        }
-        return;
-    case delivery::split_crlf:
-        if (const auto at = bytes.find("\r\n"); at != std::string_view::npos)
-            cut = at + 1;
-        break;
-    case delivery::split_prompt:
-        cut = bytes.size() >= 5 ? bytes.size() - 5 : 0;
-        break;
-    }
-    send_bytes(fd, bytes.substr(0, cut));
-    if (cut < bytes.size()) {
-        std::this_thread::sleep_for(20ms);
-        send_bytes(fd, bytes.substr(cut));
-    }
-}
-
 }  // namespace
 
 std::string response(std::initializer_list<std::string_view> lines)
@@ -84,22 +55,33 @@ fake_server::script answers(std::map<std::string, reply> table)
     };
 }
 
-fake_server::fake_server(reply greeting, script answer)
-    : greeting_(std::move(greeting)), answer_(std::move(answer))
+fake_server::fake_server(reply greeting, script answer, loopback on)
+    : greeting_(std::move(greeting)), on_(on), answer_(std::move(answer))
 {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+    sockaddr_storage addr{};
+    socklen_t size = 0;
+    if (on == loopback::ipv6) {
+        auto &a6 = reinterpret_cast<sockaddr_in6 &>(addr);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        size = sizeof a6;
+    } else {
+        auto &a4 = reinterpret_cast<sockaddr_in &>(addr);
+        a4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof a4;
+    }
+    listener_ = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&addr), size) != 0 ||
         listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &size) != 0 ||
         pipe2(wake_, O_CLOEXEC) != 0) {
         if (listener_ >= 0)
             close(listener_);
-        throw std::runtime_error("fake_server: cannot listen on 127.0.0.1");
+        throw std::runtime_error(on == loopback::ipv6 ? "fake_server: cannot listen on ::1"
+                                                      : "fake_server: cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(addr.sin_port);
+    port_ = ntohs(on == loopback::ipv6 ? reinterpret_cast<sockaddr_in6 &>(addr).sin6_port
+                                       : reinterpret_cast<sockaddr_in &>(addr).sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -115,7 +97,7 @@ fake_server::~fake_server()
 
 std::string fake_server::address() const
 {
-    return "127.0.0.1:" + std::to_string(port_);
+    return (on_ == loopback::ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
 }
 
 std::vector<std::string> fake_server::received() const
@@ -147,11 +129,61 @@ void fake_server::serve()
     }
 }
 
+bool fake_server::pause(std::chrono::milliseconds length)
+{
+    if (length.count() <= 0)
+        return true;
+    const auto end = std::chrono::steady_clock::now() + length;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd wake{wake_[0], POLLIN, 0};
+        const int n = poll(&wake, 1, left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0);
+        if (n > 0)
+            return false;
+        if (n == 0 && std::chrono::steady_clock::now() >= end)
+            return true;
+    }
+}
+
+bool fake_server::deliver(int fd, const reply &r)
+{
+    using namespace std::chrono_literals;
+    if (!pause(r.delay))
+        return false;
+    const std::string_view bytes = r.bytes;
+    std::size_t cut = bytes.size();
+    switch (r.how) {
+    case delivery::whole:
+        break;
+    case delivery::byte_per_write:
+        for (char c : bytes) {
+            send_bytes(fd, std::string_view(&c, 1));
+            std::this_thread::sleep_for(200us);  // lets each byte arrive on its own
+        }
+        return true;
+    case delivery::split_crlf:
+        if (const auto at = bytes.find("\r\n"); at != std::string_view::npos)
+            cut = at + 1;
+        break;
+    case delivery::split_prompt:
+        cut = bytes.size() >= 5 ? bytes.size() - 5 : 0;
+        break;
+    }
+    send_bytes(fd, bytes.substr(0, cut));
+    if (cut < bytes.size()) {
+        std::this_thread::sleep_for(20ms);
+        send_bytes(fd, bytes.substr(cut));
+    }
+    return true;
+}
+
 bool fake_server::serve_client(int fd)
 {
-    deliver(fd, greeting_);
+    if (!deliver(fd, greeting_))
+        return false;
     if (greeting_.close_after)
         return true;
+    bool answering = !greeting_.last;
     std::string pending;
     char buf[65536];
     for (;;) {
@@ -181,11 +213,15 @@ bool fake_server::serve_client(int fd)
                 std::lock_guard lock(mutex_);
                 received_.push_back(line);
             }
+            if (!answering)
+                continue;
             line.resize(line.size() - 2);
             const reply r = answer_(line);
-            deliver(fd, r);
+            if (!deliver(fd, r))
+                return false;
             if (r.close_after)
                 return true;
+            answering = !r.last;
         }
     }
 }
