@@ -1,7 +1,8 @@
 // libkelvaron against the limits of its protocol, in one process and one run:
 //
-// - status round trips through the library vs the same bytes over a raw
-//   socket read to the prompt (same stand-in server);
+// - status round trips through the library, without and with a time limit,
+//   vs the same bytes over a raw socket read to the prompt (same stand-in
+//   server);
 // - a "nodes" reply of 1,000,000 names through kl_node_iterator_create, a full
 //   walk and destroy, vs a raw read of the same bytes plus the floor of the
 //   library's allocation rules: a loop making and freeing as many allocations
@@ -152,22 +153,32 @@ struct raw_client {
     }
 };
 
-kl_connection *library_client()
+kl_connection *library_client(int limit = 0)
 {
     kl_connection *h = nullptr;
-    if (kl_connect(server().address().c_str(), nullptr, &h, 0) != KL_OK)
+    if (kl_connect_timeout(server().address().c_str(), nullptr, &h, 0, limit) != KL_OK)
         std::abort();
     return h;
 }
 
-void status_library(benchmark::State &state)
+void status_rounds(benchmark::State &state, int limit)
 {
-    kl_connection *h = library_client();
+    kl_connection *h = library_client(limit);
     kl_power_state power = KL_POWER_UNKNOWN;
     for (auto _ : state)
         if (kl_node_status(h, "node0000001", &power) != KL_OK || power != KL_POWER_ON)
             state.SkipWithError("status failed");
     kl_disconnect(h);
+}
+
+void status_library(benchmark::State &state)
+{
+    status_rounds(state, 0);
+}
+
+void status_library_limited(benchmark::State &state)
+{
+    status_rounds(state, 5000);
 }
 
 void status_raw(benchmark::State &state)
@@ -251,6 +262,7 @@ double minimum(const std::vector<double> &v)
 #define KELVARON_BENCHMARK(name, unit, iterations) \
     BENCHMARK(name)->Unit(unit)->Iterations(iterations)->Repetitions(repetitions)->ComputeStatistics("min", minimum)
 KELVARON_BENCHMARK(status_library, benchmark::kMicrosecond, 5000);
+KELVARON_BENCHMARK(status_library_limited, benchmark::kMicrosecond, 5000);
 KELVARON_BENCHMARK(status_raw, benchmark::kMicrosecond, 5000);
 KELVARON_BENCHMARK(nodes_library, benchmark::kMillisecond, 1);
 KELVARON_BENCHMARK(nodes_raw_read, benchmark::kMillisecond, 1);
@@ -305,7 +317,7 @@ int main(int argc, char **argv)
 
     auto &m = reporter.median;
     auto &lo = reporter.min;
-    if (m.size() < 5 || lo.size() < 5 || walked != node_count) {
+    if (m.size() < 6 || lo.size() < 6 || walked != node_count) {
         std::fprintf(stderr, "libkelvaron_bench: a benchmark did not run\n");
         return 1;
     }
@@ -313,6 +325,8 @@ int main(int argc, char **argv)
     const auto spread = [&](const char *name) { return reporter.cv[name] * 100; };
     const double status_ratio = m["status_library"] / m["status_raw"];
     const double status_min_ratio = lo["status_library"] / lo["status_raw"];
+    const double limited_ratio = m["status_library_limited"] / m["status_raw"];
+    const double limited_min_ratio = lo["status_library_limited"] / lo["status_raw"];
     const double floor = m["nodes_raw_read"] + m["nodes_allocation_floor"];
     const double nodes_ratio = m["nodes_library"] / floor;
     const double nodes_min_ratio = lo["nodes_library"] / (lo["nodes_raw_read"] + lo["nodes_allocation_floor"]);
@@ -324,6 +338,13 @@ int main(int argc, char **argv)
     std::printf("%-46s %9.2fus %9.2fus %7.3f %7s %-6s %.3f\n", "status round trip vs raw socket",
                 m["status_library"] * 1e6, m["status_raw"] * 1e6, status_ratio, "1.10", verdict(status_ratio <= 1.1),
                 status_min_ratio);
+    std::printf("%-46s %9.2fus %9.2fus %7.3f %7s %-6s %.3f\n", "status round trip with a limit vs raw socket",
+                m["status_library_limited"] * 1e6, m["status_raw"] * 1e6, limited_ratio, "1.05",
+                verdict(limited_ratio <= 1.05), limited_min_ratio);
+    std::printf("%-46s %9.2fus %9.2fus %7.3f %7s %-6s %.3f\n", "  the same vs the library without a limit",
+                m["status_library_limited"] * 1e6, m["status_library"] * 1e6,
+                m["status_library_limited"] / m["status_library"], "", "",
+                lo["status_library_limited"] / lo["status_library"]);
     std::printf("%-46s %9.1fms %9.1fms %7.3f %7s %-6s %.3f\n", "1,000,000 names vs raw read + allocation floor",
                 m["nodes_library"] * 1e3, floor * 1e3, nodes_ratio, "1.30", verdict(nodes_ratio <= 1.3),
                 nodes_min_ratio);
@@ -332,9 +353,10 @@ int main(int argc, char **argv)
     std::printf("%-46s %9.1fMB %9.1fMB %7.3f %7s %s\n", "peak heap of the iterator vs the reply's size",
                 static_cast<double>(peak) / 1e6, static_cast<double>(nodes_reply.size()) / 1e6, memory_ratio, "< 8",
                 verdict(memory_ratio < 8.0));
-    std::printf("\nspread (cv) of the repetitions: status library %.1f%%, raw %.1f%%; nodes library %.1f%%, "
-                "raw read %.1f%%, floor %.1f%%\n",
-                spread("status_library"), spread("status_raw"), spread("nodes_library"), spread("nodes_raw_read"),
+    std::printf("\nspread (cv) of the repetitions: status library %.1f%%, with a limit %.1f%%, raw %.1f%%; nodes "
+                "library %.1f%%, raw read %.1f%%, floor %.1f%%\n",
+                spread("status_library"), spread("status_library_limited"), spread("status_raw"),
+                spread("nodes_library"), spread("nodes_raw_read"),
                 spread("nodes_allocation_floor"));
     return 0;
 }

@@ -47,7 +47,7 @@ c)
     -Wl,-rpath,"$libdir" -o "$tmp/status"
   # The same module serves a C++ application using the C++ layer.
   # shellcheck disable=SC2046,SC2086
-  c++ -std=c++20 -Wall -Wextra -Werror $flags "$source/libkelvaron/examples/consumer/consumer.cpp" \
+  c++ -std=c++17 -Wall -Wextra -Werror $flags "$source/libkelvaron/examples/consumer/consumer.cpp" \
     $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs libkelvaron) \
     -Wl,-rpath,"$libdir" -o "$tmp/consumer"
   [ "$("$tmp/consumer" "$server" | head -1)" = "node01 off" ] || { echo "C++ consumer failed" >&2; exit 1; }

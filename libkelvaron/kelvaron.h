@@ -6,10 +6,12 @@
  * to its prompt); the response is judged by its first line with a success or
  * server error code, and the request returns a kl_result. Calls block; a
  * handle made with kl_connect_timeout, or given a limit with kl_set_timeout,
- * bounds each request. A request that ends in the middle of an exchange (a
- * time-out, a failed or interrupted read or write, the server closing) ends
- * the connection: later requests on the handle fail at once and send nothing,
- * so no request ever reads an answer that belonged to another. A handle
+ * bounds each request, and a signal does not end it. Without a limit, a
+ * signal handler installed without SA_RESTART interrupts a request's read or
+ * write. A request that ends in the middle of an exchange (a time-out, a
+ * failed or interrupted read or write, the server closing) ends the
+ * connection: later requests on the handle fail at once and send nothing, so
+ * no request ever reads an answer that belonged to another. A handle
  * carries one request at a time: do not use one handle from two threads at
  * once; different handles are independent.
  *

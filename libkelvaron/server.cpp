@@ -56,10 +56,15 @@ int line_verdict(const char *text)
     }
 }
 
-// The end of a request's time limit, or none.
+// The time limit of one call on a handle, or none. The socket stays
+// blocking; its own receive and send time-outs bound each read and write, set
+// to the time left only when the time-out on the socket differs from it by
+// more than a millisecond. A request thus costs no system call for its limit
+// while the socket's time-out fits, which is the common case: a request that
+// starts finds it at the full limit.
 class deadline {
 public:
-    explicit deadline(int milliseconds) noexcept : limited_(milliseconds > 0)
+    deadline(kl_connection *handle, int milliseconds) noexcept : handle_(handle), limited_(milliseconds > 0)
     {
         if (!limited_)
             return;
@@ -72,30 +77,63 @@ public:
         }
     }
 
-    /// Flags for send and recv: with a limit they must not block, so that
-    /// the waiting happens in wait() and only when the call would block.
-    int flags() const noexcept { return limited_ ? MSG_DONTWAIT : 0; }
-
-    /// Whether a failed send or recv only would have blocked.
-    bool would_block() const noexcept { return limited_ && (errno == EAGAIN || errno == EWOULDBLOCK); }
-
-    /// Waits until fd is ready for events: KL_OK; KL_ERR_TIMEOUT when the
-    /// limit passes first; KL_ERR_SYSTEM when poll fails or a signal
-    /// interrupts it.
-    int wait(int fd, short events) const noexcept
+    /// Before a blocking read (SO_RCVTIMEO) or write (SO_SNDTIMEO): KL_OK;
+    /// KL_ERR_TIMEOUT when the time is up; KL_ERR_SYSTEM when the socket's
+    /// time-out cannot be set.
+    int arm(int option) const noexcept
     {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long left = (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL +
-                               (end_.tv_nsec - now.tv_nsec);
-        if (left <= 0)
-            return KL_ERR_TIMEOUT;
-        pollfd ready{fd, events, 0};
-        const int n = poll(&ready, 1, static_cast<int>((left + 999999) / 1000000));
-        return n > 0 ? KL_OK : n == 0 ? KL_ERR_TIMEOUT : KL_ERR_SYSTEM;
+        int &armed = option == SO_RCVTIMEO ? handle_->receive_timeout : handle_->send_timeout;
+        int left = 0;
+        if (limited_) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long ns = (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL +
+                                 (end_.tv_nsec - now.tv_nsec);
+            if (ns <= 0)
+                return KL_ERR_TIMEOUT;
+            left = static_cast<int>((ns + 999999) / 1000000);
+            if (armed != 0 && armed - left <= 1 && left - armed <= 1)
+                return KL_OK;
+        } else if (armed == 0) {
+            return KL_OK;
+        }
+        const timeval timeout{left / 1000, left % 1000 * 1000};
+        if (setsockopt(handle_->fd, SOL_SOCKET, option, &timeout, sizeof timeout) != 0)
+            return KL_ERR_SYSTEM;
+        armed = left;
+        return KL_OK;
+    }
+
+    /// Whether a failed read or write is to be tried again: with a limit, a
+    /// socket time-out before the end (the next arm() tells) and a signal
+    /// (the limit bounds the call, not the signal).
+    bool again() const noexcept
+    {
+        return limited_ && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+
+    /// Waits until the connecting socket fd (non-blocking) is writable:
+    /// KL_OK, KL_ERR_TIMEOUT, or KL_ERR_SYSTEM when poll fails.
+    int wait_connected(int fd) const noexcept
+    {
+        for (;;) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long long ns = (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL +
+                                 (end_.tv_nsec - now.tv_nsec);
+            if (ns <= 0)
+                return KL_ERR_TIMEOUT;
+            pollfd ready{fd, POLLOUT, 0};
+            const int n = poll(&ready, 1, static_cast<int>((ns + 999999) / 1000000));
+            if (n > 0)
+                return KL_OK;
+            if (n < 0 && errno != EINTR)
+                return KL_ERR_SYSTEM;
+        }
     }
 
 private:
+    kl_connection *handle_;
     bool limited_;
     timespec end_{};
 };
@@ -131,13 +169,13 @@ int send_all(int fd, iovec *pieces, std::size_t count, const deadline &limit)
     message.msg_iov = pieces;
     message.msg_iovlen = count;
     while (message.msg_iovlen > 0) {
-        const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL | limit.flags());
+        if (const int armed = limit.arm(SO_SNDTIMEO); armed != KL_OK)
+            return armed;
+        const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0) {
-            if (!limit.would_block())
-                return KL_ERR_SYSTEM;
-            if (const int ready = limit.wait(fd, POLLOUT); ready != KL_OK)
-                return ready;
-            continue;
+            if (limit.again())
+                continue;
+            return KL_ERR_SYSTEM;
         }
         auto sent = static_cast<std::size_t>(n);
         for (; message.msg_iovlen > 0 && sent >= message.msg_iov->iov_len; --message.msg_iovlen) {
@@ -159,12 +197,11 @@ int read_to_prompt(int fd, response_buffer &buffer, const deadline &limit)
     for (;;) {
         if (buffer.size == buffer.room && !buffer.grow())
             return KL_ERR_MEMORY;
-        const ssize_t n = recv(fd, buffer.data + buffer.size, buffer.room - buffer.size, limit.flags());
-        if (n < 0 && limit.would_block()) {
-            if (const int ready = limit.wait(fd, POLLIN); ready != KL_OK)
-                return ready;
+        if (const int armed = limit.arm(SO_RCVTIMEO); armed != KL_OK)
+            return armed;
+        const ssize_t n = recv(fd, buffer.data + buffer.size, buffer.room - buffer.size, 0);
+        if (n < 0 && limit.again())
             continue;
-        }
         if (n <= 0)
             return n == 0 ? KL_ERR_EOF : KL_ERR_SYSTEM;
         buffer.size += static_cast<std::size_t>(n);
@@ -237,7 +274,7 @@ int connect_to(const addrinfo *address, int milliseconds, int *fd)
     if (connect(made, address->ai_addr, address->ai_addrlen) != 0) {
         result = KL_ERR_CONNECT_FAILED;
         if (milliseconds > 0 && errno == EINPROGRESS) {
-            const int ready = deadline(milliseconds).wait(made, POLLOUT);
+            const int ready = deadline(nullptr, milliseconds).wait_connected(made);
             int error = 0;
             socklen_t size = sizeof error;
             if (ready == KL_ERR_TIMEOUT)
@@ -370,13 +407,13 @@ int _server_recv_response(kl_connection *handle, string_list *lines) noexcept
     response_buffer buffer;
     if (!buffer.grow())
         return KL_ERR_MEMORY;
-    return receive(handle, buffer, deadline(handle->limit), lines);
+    return receive(handle, buffer, deadline(handle, handle->limit), lines);
 }
 
 int _server_command(kl_connection *handle, const char *command, const char *argument,
                     string_list *lines) noexcept
 {
-    return request(handle, command, argument, deadline(handle->limit), lines);
+    return request(handle, command, argument, deadline(handle, handle->limit), lines);
 }
 
 }  // namespace kelvaron::impl
@@ -398,12 +435,12 @@ kl_result kl_connect_timeout(const char *server, void *, kl_connection **handle,
     auto *connection = static_cast<kl_connection *>(std::malloc(sizeof(kl_connection)));
     if (connection == nullptr)
         return KL_ERR_MEMORY;
-    *connection = {-1, milliseconds, false};
+    *connection = {-1, milliseconds, false, 0, 0};
 
     int result = open_socket(server, flags, milliseconds, &connection->fd);
     if (result == KL_OK) {
         // One limit for the greeting and exprange together.
-        const deadline limit(milliseconds);
+        const deadline limit(connection, milliseconds);
         response_buffer greeting;
         result = greeting.grow() ? receive(connection, greeting, limit, nullptr) : KL_ERR_MEMORY;
         if (result == KL_OK)
@@ -432,7 +469,7 @@ void kl_disconnect(kl_connection *handle) noexcept
     if (handle == nullptr)
         return;
     if (!handle->ended)
-        request(handle, "quit", nullptr, deadline(handle->limit > 0 ? handle->limit : quit_limit), nullptr);
+        request(handle, "quit", nullptr, deadline(handle, handle->limit > 0 ? handle->limit : quit_limit), nullptr);
     close_handle(handle);
 }
 

@@ -8,11 +8,12 @@
 // 208 to 211, 213: that code); with neither, or with no line, the result is 8.
 //
 // A handle with a limit bounds each request, from its first byte sent to its
-// prompt read; its socket stays blocking, and a read or write that would block
-// waits in poll() for the time left. A request that ends before its response
-// is whole (time-out, failed or interrupted read or write, end of file, no
-// memory to grow the buffer) marks the handle ended: later requests fail at
-// once with KL_ERR_SYSTEM (errno ENOTCONN) and send nothing.
+// prompt read; its socket stays blocking, and the socket's own receive and
+// send time-outs bound each read and write by the time left. A signal ends a
+// blocking read or write only without a limit. A request that ends before its
+// response is whole (time-out, failed or interrupted read or write, end of
+// file, no memory to grow the buffer) marks the handle ended: later requests
+// fail at once with KL_ERR_SYSTEM (errno ENOTCONN) and send nothing.
 #pragma once
 
 #include "kelvaron.h"
@@ -21,9 +22,11 @@
 #include <cstddef>
 
 struct kl_connection {
-    int fd;          // the connected stream socket
-    int limit;       // milliseconds allowed per request; 0: none
-    bool ended;      // an exchange broke off midway: the socket is out of step
+    int fd;               // the connected stream socket
+    int limit;            // milliseconds allowed per request; 0: none
+    bool ended;           // an exchange broke off midway: the socket is out of step
+    int receive_timeout;  // milliseconds of SO_RCVTIMEO on the socket; 0: none
+    int send_timeout;     // milliseconds of SO_SNDTIMEO on the socket; 0: none
 };
 
 namespace kelvaron::impl {

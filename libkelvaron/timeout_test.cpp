@@ -179,9 +179,10 @@ TEST(TimeLimit, BadLimitsAndHandles)
     EXPECT_EQ(server.received(), (lines{"exprange\r\n", "quit\r\n"}));
 }
 
-// Signals without SA_RESTART interrupt reads and writes. Each request's
-// answer names its own node (or is an error of its own), so an answer that
-// belonged to another request shows.
+// Signals without SA_RESTART interrupt blocking reads and writes; with a
+// limit the library waits in poll and goes on waiting after a signal. Each
+// request's answer names its own node (or is an error of its own), so an
+// answer that belonged to another request shows.
 void ignore_signal(int) {}
 
 TEST(Signals, InterruptedRequestsFailAndNoRequestGetsAnothersAnswer)
@@ -205,45 +206,51 @@ TEST(Signals, InterruptedRequestsFailAndNoRequestGetsAnothersAnswer)
         }
     });
 
-    const auto connect = [&] {
-        kl_connection *handle = nullptr;
-        for (int attempt = 0; attempt < 1000 && handle == nullptr; ++attempt)
-            kl_connect(server.address().c_str(), nullptr, &handle, 0);
-        return handle;
-    };
     const struct {
         const char *node;
         int result;
         kl_power_state state;
     } requests[] = {{"a", KL_OK, KL_POWER_ON}, {"b", KL_OK, KL_POWER_OFF}, {"missing", KL_ERR_SRV_NO_SUCH_NODES, -1}};
-    // The handle goes on being used after an interruption, as an application
-    // would use it: it must refuse, not answer out of step.
-    int answered = 0, interrupted = 0, refused = 0;
-    kl_connection *handle = connect();
-    for (int i = 0; i < 600 && handle != nullptr; ++i) {
-        const auto &q = requests[i % 3];
-        kl_power_state state = -1;
-        const int result = kl_node_status(handle, q.node, &state);
-        if (refused_as_ended(result)) {
-            ++refused;
-            kl_disconnect(handle);
-            handle = connect();
-        } else if (result == KL_ERR_SYSTEM) {
-            EXPECT_EQ(errno, EINTR);
-            ++interrupted;
+    for (const int limit : {0, 5000}) {
+        const auto connect = [&] {
+            kl_connection *handle = nullptr;
+            for (int attempt = 0; attempt < 1000 && handle == nullptr; ++attempt)
+                kl_connect_timeout(server.address().c_str(), nullptr, &handle, 0, limit);
+            return handle;
+        };
+        // The handle goes on being used after an interruption, as an
+        // application would use it: it must refuse, not answer out of step.
+        int answered = 0, interrupted = 0, refused = 0;
+        kl_connection *handle = connect();
+        for (int i = 0; i < 600 && handle != nullptr; ++i) {
+            const auto &q = requests[i % 3];
+            kl_power_state state = -1;
+            const int result = kl_node_status(handle, q.node, &state);
+            if (refused_as_ended(result)) {
+                ++refused;
+                kl_disconnect(handle);
+                handle = connect();
+            } else if (result == KL_ERR_SYSTEM) {
+                EXPECT_EQ(errno, EINTR);
+                ++interrupted;
+            } else {
+                ++answered;
+                EXPECT_EQ(result, q.result) << q.node;
+                EXPECT_EQ(state, q.state) << q.node;
+            }
+        }
+        kl_disconnect(handle);
+        if (limit == 0) {
+            EXPECT_GT(answered, 0);
+            EXPECT_GT(interrupted, 0);
+            EXPECT_GE(refused, interrupted - 1);  // the last one may end the loop
         } else {
-            ++answered;
-            EXPECT_EQ(result, q.result) << q.node;
-            EXPECT_EQ(state, q.state) << q.node;
+            EXPECT_EQ(answered, 600);
         }
     }
     stop = true;
     signaller.join();
-    kl_disconnect(handle);
     sigaction(SIGUSR1, &before, nullptr);
-    EXPECT_GT(answered, 0);
-    EXPECT_GT(interrupted, 0);
-    EXPECT_GE(refused, interrupted - 1);  // the last one may end the loop
 }
 
 // No request needs much of its caller's stack: all of them run on a thread

@@ -22,7 +22,7 @@ namespace {
 // A connection whose server has already sent reply and closed its side.
 struct replayed {
     int fds[2] = {-1, -1};
-    kl_connection connection{-1, 0, false};
+    kl_connection connection{-1, 0, false, 0, 0};
 
     replayed(const std::string &reply, int limit)
     {
