@@ -85,13 +85,9 @@ public:
         int &armed = option == SO_RCVTIMEO ? handle_->receive_timeout : handle_->send_timeout;
         int left = 0;
         if (limited_) {
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const long long ns = (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL +
-                                 (end_.tv_nsec - now.tv_nsec);
-            if (ns <= 0)
+            left = milliseconds_left();
+            if (left <= 0)
                 return KL_ERR_TIMEOUT;
-            left = static_cast<int>((ns + 999999) / 1000000);
             if (armed != 0 && armed - left <= 1 && left - armed <= 1)
                 return KL_OK;
         } else if (armed == 0) {
@@ -117,14 +113,11 @@ public:
     int wait_connected(int fd) const noexcept
     {
         for (;;) {
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const long long ns = (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL +
-                                 (end_.tv_nsec - now.tv_nsec);
-            if (ns <= 0)
+            const int left = milliseconds_left();
+            if (left <= 0)
                 return KL_ERR_TIMEOUT;
             pollfd ready{fd, POLLOUT, 0};
-            const int n = poll(&ready, 1, static_cast<int>((ns + 999999) / 1000000));
+            const int n = poll(&ready, 1, left);
             if (n > 0)
                 return KL_OK;
             if (n < 0 && errno != EINTR)
@@ -133,6 +126,16 @@ public:
     }
 
 private:
+    // The time left, rounded up to whole milliseconds; 0 or less when none.
+    int milliseconds_left() const noexcept
+    {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long ns =
+            (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL + (end_.tv_nsec - now.tv_nsec);
+        return ns <= 0 ? 0 : static_cast<int>((ns + 999999) / 1000000);
+    }
+
     kl_connection *handle_;
     bool limited_;
     timespec end_{};
