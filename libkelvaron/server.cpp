@@ -4,13 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <iterator>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace kelvaron::impl {
@@ -257,7 +256,7 @@ int request(kl_connection *handle, const char *command, const char *argument, co
                       {const_cast<char *>(argument), middle},
                       {const_cast<char *>(tail), rest},
                       {const_cast<char *>("\r\n"), 2}};
-    if (const int sent = send_all(handle->fd, pieces, std::size(pieces), limit); sent != KL_OK) {
+    if (const int sent = send_all(handle->fd, pieces, sizeof pieces / sizeof pieces[0], limit); sent != KL_OK) {
         handle->ended = true;
         return sent;
     }
