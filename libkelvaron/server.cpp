@@ -8,7 +8,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -162,32 +161,21 @@ struct response_buffer {
     }
 };
 
-// Writes all the pieces; the result of the write. MSG_NOSIGNAL: a peer that
-// has gone gives EPIPE here instead of a SIGPIPE that would end the
-// application.
-int send_all(int fd, iovec *pieces, std::size_t count, const deadline &limit)
+// Writes all of line; the result of the write. MSG_NOSIGNAL: a peer that has
+// gone gives EPIPE here instead of a SIGPIPE that would end the application.
+int send_all(int fd, const char *line, std::size_t size, const deadline &limit)
 {
-    msghdr message{};
-    message.msg_iov = pieces;
-    message.msg_iovlen = count;
-    while (message.msg_iovlen > 0) {
+    while (size > 0) {
         if (const int armed = limit.arm(SO_SNDTIMEO); armed != KL_OK)
             return armed;
-        const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, line, size, MSG_NOSIGNAL);
         if (n < 0) {
             if (limit.again())
                 continue;
             return KL_ERR_SYSTEM;
         }
-        auto sent = static_cast<std::size_t>(n);
-        for (; message.msg_iovlen > 0 && sent >= message.msg_iov->iov_len; --message.msg_iovlen) {
-            sent -= message.msg_iov->iov_len;
-            ++message.msg_iov;
-        }
-        if (message.msg_iovlen > 0) {
-            message.msg_iov->iov_base = static_cast<char *>(message.msg_iov->iov_base) + sent;
-            message.msg_iov->iov_len -= sent;
-        }
+        line += n;
+        size -= static_cast<std::size_t>(n);
     }
     return KL_OK;
 }
@@ -247,16 +235,22 @@ int request(kl_connection *handle, const char *command, const char *argument, co
         errno = ENOTCONN;
         return KL_ERR_SYSTEM;
     }
-    // The buffer comes first, so that running out of memory sends nothing and
-    // keeps the connection in step.
+    // The line is built in the receive buffer, which thus comes first: running
+    // out of memory sends nothing and keeps the connection in step.
     response_buffer buffer;
     if (!buffer.grow())
         return KL_ERR_MEMORY;
-    iovec pieces[] = {{const_cast<char *>(command), head},
-                      {const_cast<char *>(argument), middle},
-                      {const_cast<char *>(tail), rest},
-                      {const_cast<char *>("\r\n"), 2}};
-    if (const int sent = send_all(handle->fd, pieces, sizeof pieces / sizeof pieces[0], limit); sent != KL_OK) {
+    char *p = buffer.data;
+    std::memcpy(p, command, head);
+    p += head;
+    std::memcpy(p, argument, middle);
+    p += middle;
+    std::memcpy(p, tail, rest);
+    p += rest;
+    *p++ = '\r';
+    *p++ = '\n';
+    if (const int sent = send_all(handle->fd, buffer.data, static_cast<std::size_t>(p - buffer.data), limit);
+        sent != KL_OK) {
         handle->ended = true;
         return sent;
     }
