@@ -62,17 +62,9 @@ int line_verdict(const char *text)
 // starts finds it at the full limit.
 class deadline {
 public:
-    deadline(kl_connection *handle, int milliseconds) noexcept : handle_(handle), limited_(milliseconds > 0)
+    deadline(kl_connection *handle, int milliseconds) noexcept
+        : handle_(handle), milliseconds_(milliseconds > 0 ? milliseconds : 0)
     {
-        if (!limited_)
-            return;
-        clock_gettime(CLOCK_MONOTONIC, &end_);
-        end_.tv_sec += milliseconds / 1000;
-        end_.tv_nsec += milliseconds % 1000 * 1000000L;
-        if (end_.tv_nsec >= 1000000000L) {
-            end_.tv_nsec -= 1000000000L;
-            ++end_.tv_sec;
-        }
     }
 
     /// Before a blocking read (SO_RCVTIMEO) or write (SO_SNDTIMEO): KL_OK;
@@ -82,7 +74,7 @@ public:
     {
         int &armed = option == SO_RCVTIMEO ? handle_->receive_timeout : handle_->send_timeout;
         int left = 0;
-        if (limited_) {
+        if (milliseconds_ > 0) {
             left = milliseconds_left();
             if (left <= 0)
                 return KL_ERR_TIMEOUT;
@@ -103,7 +95,7 @@ public:
     /// (the limit bounds the call, not the signal).
     bool again() const noexcept
     {
-        return limited_ && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        return milliseconds_ > 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
     }
 
     /// Waits until the connecting socket fd (non-blocking) is writable:
@@ -124,19 +116,30 @@ public:
     }
 
 private:
-    // The time left, rounded up to whole milliseconds; 0 or less when none.
+    // The time left, rounded up to whole milliseconds, 0 when none; the
+    // limit starts with the first look at the clock.
     int milliseconds_left() const noexcept
     {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
+        if (!started_) {
+            end_ = {now.tv_sec + milliseconds_ / 1000, now.tv_nsec + milliseconds_ % 1000 * 1000000L};
+            if (end_.tv_nsec >= 1000000000L) {
+                end_.tv_nsec -= 1000000000L;
+                ++end_.tv_sec;
+            }
+            started_ = true;
+            return milliseconds_;
+        }
         const long long ns =
             (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL + (end_.tv_nsec - now.tv_nsec);
         return ns <= 0 ? 0 : static_cast<int>((ns + 999999) / 1000000);
     }
 
     kl_connection *handle_;
-    bool limited_;
-    timespec end_{};
+    int milliseconds_;  // 0: no limit
+    mutable bool started_ = false;
+    mutable timespec end_{};
 };
 
 // The receive buffer of one response, grown in steps and freed with it.
