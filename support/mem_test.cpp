@@ -44,8 +44,17 @@ TEST(Mem, ExhaustionEndsTheProgramWithOutOfMemory)
     EXPECT_EXIT((testkit::fail_allocations_after(0), support::mem_zalloc(16)), nomem, line);
     EXPECT_EXIT((testkit::fail_allocations_after(0), support::mem_realloc(nullptr, 16)), nomem, line);
     EXPECT_EXIT((testkit::fail_allocations_after(0), support::mem_strdup("x")), nomem, line);
-    // A word vector is complete or the program has ended: fail the third word.
-    EXPECT_EXIT((testkit::fail_allocations_after(3), support::argv_create("a b c d", "")), nomem, line);
+    // A word vector is complete or the program has ended, whichever of its
+    // allocations fails; with all of them granted it is whole.
+    testkit::fail_allocations_after(-1);
+    char **whole = support::argv_create("a b c d", "");
+    const long allocations = testkit::allocations_seen();
+    ASSERT_EQ(support::argv_count(whole), 4);
+    support::argv_free(whole);
+    ASSERT_GT(allocations, 0);
+    for (long granted = 0; granted < allocations; ++granted)
+        EXPECT_EXIT((testkit::fail_allocations_after(granted), support::argv_create("a b c d", "")), nomem, line)
+            << granted << " allocations granted";
 }
 
 }  // namespace
