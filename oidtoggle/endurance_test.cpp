@@ -8,13 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "dialogue.h"
 #include "endurance.h"
-#include "shell_process.h"
 #include "snmp_agent.h"
 
 namespace {
 
-using testkit::shell_process;
 using testkit::snmp_agent;
 using testkit::temp_dir;
 
@@ -23,11 +22,6 @@ const std::string outlets = ".1.3.6.1.4.1.8072.9999.42";
 const std::string state1 = outlets + ".2.1.3.1";
 const std::string sys_name = ".1.3.6.1.2.1.1.5.0";
 const std::string name_line = sys_name + ": " + snmp_agent::sys_name + "\n";
-
-// net-snmp's client side, quick to give up on an agent that does not answer.
-struct client_config : testkit::snmp_client_config {
-    client_config() : snmp_client_config(OIDTOGGLE_MIBDIR, "timeout 1\nretries 0\n") {}
-};
 
 // One round of the session: every command, its argument checks, sessions of
 // each version opened and finished, GET and SET that the agent answers,
@@ -82,13 +76,13 @@ TEST(OidtoggleEndurance, LongSessionWorksAndKeepsItsMemoryFlat)
 {
     temp_dir device;
     snmp_agent agent({"pass " + outlets + " /bin/sh " OUTLETS_PASS_SCRIPT " " + device.path()});
-    const client_config config;
+    // net-snmp's client side, quick to give up on an agent that does not answer.
+    const testkit::snmp_client_config config(testkit::snmp_client_config::quick_timeout);
     const int per_round = static_cast<int>(round_lines.size());
     const int rounds = ENDURANCE_COMMANDS / per_round - 2;
     constexpr int rounds_per_batch = 25;
 
-    shell_process shell({OIDTOGGLE_PATH, "-h", agent.peer()}, config.env());
-    ASSERT_EQ(shell.read_to(prompt), "");
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
 
     // The second round, one command at a time, is what every later round
     // prints: once the first has loaded the MIB module, net-snmp names some
@@ -98,8 +92,8 @@ TEST(OidtoggleEndurance, LongSessionWorksAndKeepsItsMemoryFlat)
         round.out.clear();
         round.err.clear();
         for (const auto &line : round_lines) {
-            round.out += shell.command(line, prompt) + prompt;
-            round.err += shell.take_err();
+            round.out += shell(line) + prompt;
+            round.err += shell.err();
         }
     }
     EXPECT_NE(round.out.find(state1 + ": 1\n"), std::string::npos) << round.out;
@@ -107,34 +101,34 @@ TEST(OidtoggleEndurance, LongSessionWorksAndKeepsItsMemoryFlat)
     EXPECT_NE(round.err.find("oidtoggle: finish current session first\n"), std::string::npos) << round.err;
     EXPECT_NE(round.err.find("oidtoggle: line too long\n"), std::string::npos) << round.err;
 
-    const auto rss = testkit::run_rounds(shell, prompt, round, rounds / rounds_per_batch, rounds_per_batch);
-    testkit::finish_long_session(shell, rss, ENDURANCE_CHECK_RSS);
+    const auto rss = testkit::run_rounds(shell.process(), prompt, round, rounds / rounds_per_batch, rounds_per_batch);
+    testkit::finish_long_session(shell.process(), rss, ENDURANCE_CHECK_RSS);
 }
 
 TEST(OidtoggleFaults, AgentGoesAwayAndComesBackOnItsPort)
 {
     snmp_agent agent;
-    const client_config config;
-    shell_process shell({OIDTOGGLE_PATH, "-h", agent.peer()}, config.env());
-    ASSERT_EQ(shell.read_to(prompt), "");
-    const auto say = [&](const std::string &line, const std::string &out, const std::string &err) {
-        SCOPED_TRACE(line);
-        EXPECT_EQ(shell.command(line, prompt), out);
-        EXPECT_EQ(shell.take_err(), err);
-    };
-    say("start_v2c " + std::string(snmp_agent::rw_community), "", "");
-    say("get " + sys_name, name_line, "");
+    const testkit::snmp_client_config config(testkit::snmp_client_config::quick_timeout);
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
+    shell.converse({
+        {"start_v2c " + std::string(snmp_agent::rw_community), ""},
+        {"get " + sys_name, name_line},
+    });
 
     const int port = agent.port();
     agent.stop();
-    say("get " + sys_name, "", "snmpget: Timeout\n");
-    say("set " + sys_name + " s other", "", "snmpset: Timeout\n");
-    EXPECT_TRUE(shell.command("help", prompt).starts_with("Valid commands are:\n"));
+    shell.converse({
+        {"get " + sys_name, "", "snmpget: Timeout\n"},
+        {"set " + sys_name + " s other", "", "snmpset: Timeout\n"},
+    });
+    EXPECT_TRUE(shell("help").starts_with("Valid commands are:\n"));
 
     agent.restart();
     ASSERT_EQ(agent.port(), port);
-    say("get " + sys_name, name_line, "");  // the same session, the same port
-    say("get " + sys_name, name_line, "");
+    shell.converse({
+        {"get " + sys_name, name_line},  // the same session, the same port
+        {"get " + sys_name, name_line},
+    });
 }
 
 }  // namespace

@@ -15,12 +15,12 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include "shell.h"
-#include "shell_process.h"
+#include "capture.h"
+#include "dialogue.h"
 #include "snmp_agent.h"
 
 namespace {
 
-using testkit::shell_process;
 using testkit::silent_udp_port;
 using testkit::snmp_agent;
 using testkit::temp_dir;
@@ -52,13 +52,9 @@ std::string prompts(int n)
     return s;
 }
 
-// net-snmp's client side, with this project's MIB folder.
-struct client_config : testkit::snmp_client_config {
-    explicit client_config(const std::string &extra = "") : snmp_client_config(OIDTOGGLE_MIBDIR, extra) {}
-};
-
+using client_config = testkit::snmp_client_config;
 // Short waits for the tests that talk to a port that never answers.
-const std::string quick_timeout = "timeout 1\nretries 0\n";
+const std::string quick_timeout = client_config::quick_timeout;
 
 testkit::transcript run(const std::vector<std::string> &args, const std::string &input,
                         const client_config &config, const char *program = OIDTOGGLE_PATH)
@@ -66,21 +62,6 @@ testkit::transcript run(const std::vector<std::string> &args, const std::string 
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     return testkit::run(argv, input, config.env());
-}
-
-struct step {
-    std::string line, out, err;
-};
-
-// Performs each line and checks what came before the next prompt on each
-// stream.
-void converse(shell_process &shell, const std::vector<step> &steps)
-{
-    for (const step &s : steps) {
-        SCOPED_TRACE(s.line);
-        EXPECT_EQ(shell.command(s.line, prompt), s.out);
-        EXPECT_EQ(shell.take_err(), s.err);
-    }
 }
 
 int open_sockets(pid_t pid)
@@ -234,9 +215,8 @@ TEST(OidtoggleShell, AgentThatDoesNotAnswer)
 {
     silent_udp_port agent;
     const client_config config(quick_timeout);
-    shell_process shell({OIDTOGGLE_PATH, "-h", agent.peer()}, config.env());
-    ASSERT_EQ(shell.read_to(prompt), "");
-    converse(shell, {
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
+    shell.converse({
         {"start_v2c community", "", ""},
         {"get " + sys_name, "", "snmpget: Timeout\n"},
         {"set " + sys_name + " s name", "", "snmpset: Timeout\n"},
@@ -252,9 +232,8 @@ TEST(OidtoggleShell, UnparsableSetValueIsReportedAndNotSent)
 {
     silent_udp_port agent;
     const client_config config(quick_timeout);
-    shell_process shell({OIDTOGGLE_PATH, "-h", agent.peer()}, config.env());
-    ASSERT_EQ(shell.read_to(prompt), "");
-    converse(shell, {
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
+    shell.converse({
         {"start_v2c community", "", ""},
         {"set " + state1 + " i notanumber", "", "oidtoggle: Value out of range (notanumber)\n"},
         {"set " + state1 + " z 1", "", "oidtoggle: Bad variable type (\"z\")\n"},
@@ -266,26 +245,14 @@ TEST(OidtoggleShell, UnparsableSetValueIsReportedAndNotSent)
         {"set " + state1 + " b 99999999999999999999999", "", "oidtoggle: Value out of range (99999999999999999999999)\n"},
     });
     EXPECT_FALSE(agent.received());
-    converse(shell, {{"set " + state1 + " i 1", "", "snmpset: Timeout\n"}});  // the session goes on
+    shell.converse({{"set " + state1 + " i 1", "", "snmpset: Timeout\n"}});  // the session goes on
     EXPECT_TRUE(agent.received());
 }
 
-// Writes what print_response prints for a response made here.
+// What print_response prints for a response made here.
 std::string printed(netsnmp_pdu *response, const char *label)
 {
-    std::fflush(stdout);
-    std::FILE *capture = std::tmpfile();
-    const int saved = dup(1);
-    dup2(fileno(capture), 1);
-    oidtoggle::print_response(response, label);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string text(static_cast<std::size_t>(std::ftell(capture)), '\0');
-    std::rewind(capture);
-    text.resize(std::fread(text.data(), 1, text.size(), capture));
-    std::fclose(capture);
-    return text;
+    return testkit::capture([&] { oidtoggle::print_response(response, label); }).out;
 }
 
 TEST(PrintResponse, EveryVariableUnderTheWordAsTyped)
@@ -305,7 +272,7 @@ TEST(PrintResponse, EveryVariableUnderTheWordAsTyped)
 
 class OidtoggleAgent : public testing::Test {
 protected:
-    std::unique_ptr<shell_process> shell(const std::vector<std::string> &args = {})
+    std::unique_ptr<testkit::dialogue> shell(const std::vector<std::string> &args = {})
     {
         std::vector<std::string> argv{OIDTOGGLE_PATH};
         if (args.empty()) {
@@ -313,9 +280,7 @@ protected:
             argv.push_back(agent.peer());
         }
         argv.insert(argv.end(), args.begin(), args.end());
-        auto p = std::make_unique<shell_process>(argv, config.env());
-        EXPECT_EQ(p->read_to(prompt), "");
-        return p;
+        return std::make_unique<testkit::dialogue>(argv, prompt, config.env());
     }
     testkit::transcript run(const std::string &input)
     {
@@ -353,7 +318,7 @@ TEST_F(OidtoggleAgent, GetAndSetInEachVersion)
     for (const std::string &start : {"start_v1 " + rw, "start_v2c " + rw, "start_v3 " + v3}) {
         SCOPED_TRACE(start);
         auto sh = shell();
-        converse(*sh, {
+        sh->converse({
             {start, "", ""},
             {"get " + sys_name, name_line, ""},
             {"set " + state2 + " i 1", state2 + ": 1\n", ""},
@@ -387,15 +352,15 @@ TEST_F(OidtoggleAgent, PrintsEachTypeOfValue)
         {".1.3.6.1.4.1.8072.9999.43.0", "iso.3.6.1.4.1.8072.9999.43.0 = No Such Object available on this agent at this OID\n"},
     };
     auto sh = shell();
-    converse(*sh, {{"start_v2c " + ro, "", ""}});
+    sh->converse({{"start_v2c " + ro, "", ""}});
     for (const auto &c : cases)
-        converse(*sh, {{"get " + c.oid, c.out, ""}});
+        sh->converse({{"get " + c.oid, c.out, ""}});
 }
 
 TEST_F(OidtoggleAgent, UnresolvableOidSendsNothing)
 {
     auto sh = shell();
-    converse(*sh, {
+    sh->converse({
         {"start_v2c " + rw, "", ""},
         {"get noSuchName", "error parsing oid\n", ""},
         {"get 1.3.x.6", "error parsing oid\n", ""},
@@ -411,7 +376,7 @@ TEST_F(OidtoggleAgent, UnresolvableOidSendsNothing)
 TEST_F(OidtoggleAgent, NamesOfALoadedModuleResolve)
 {
     auto sh = shell();
-    converse(*sh, {
+    sh->converse({
         {"start_v2c " + rw, "", ""},
         {"mib KELVARON-OUTLET-MIB", "", ""},
         {"mib KELVARON-OUTLET-MIB", "", ""},
@@ -423,14 +388,14 @@ TEST_F(OidtoggleAgent, NamesOfALoadedModuleResolve)
         {"set outletState.1 s on", "", "oidtoggle: Bad variable type (Type of attribute is INTEGER, not OCTET STRING)\n"},
     });
     // A module net-snmp cannot find: whatever it reports, the shell adds nothing.
-    EXPECT_EQ(sh->command("mib NO-SUCH-MIB", prompt), "");
-    EXPECT_EQ(sh->take_err().find("oidtoggle:"), std::string::npos);
+    EXPECT_EQ((*sh)("mib NO-SUCH-MIB"), "");
+    EXPECT_EQ(sh->err().find("oidtoggle:"), std::string::npos);
 }
 
 TEST_F(OidtoggleAgent, TypeWordCountsByItsFirstLetter)
 {
     auto sh = shell();
-    converse(*sh, {
+    sh->converse({
         {"start_v2c " + rw, "", ""},
         {"set " + state1 + " integer 1", state1 + ": 1\n", ""},
         {"set " + state1 + " i notanumber", "", "oidtoggle: Value out of range (notanumber)\n"},
@@ -464,19 +429,19 @@ TEST_F(OidtoggleAgent, ErrorStatusEndsTheShell)
 TEST_F(OidtoggleAgent, StartV3WhileOpenReplacesTheSession)
 {
     auto sh = shell();
-    const int before = open_sockets(sh->pid());
-    converse(*sh, {{"start_v2c " + ro, "", ""}});
-    EXPECT_EQ(open_sockets(sh->pid()), before + 1);
-    converse(*sh, {
+    const int before = open_sockets(sh->process().pid());
+    sh->converse({{"start_v2c " + ro, "", ""}});
+    EXPECT_EQ(open_sockets(sh->process().pid()), before + 1);
+    sh->converse({
         {"start_v3 " + v3, "", ""},
         {"set " + state2 + " i 1", state2 + ": 1\n", ""},  // through the v3 user: the ro community cannot
     });
-    EXPECT_EQ(open_sockets(sh->pid()), before + 1);
-    converse(*sh, {
+    EXPECT_EQ(open_sockets(sh->process().pid()), before + 1);
+    sh->converse({
         {"finish", "", ""},
         {"get " + state2, "", "oidtoggle: start session first\n"},
     });
-    EXPECT_EQ(open_sockets(sh->pid()), before);
+    EXPECT_EQ(open_sockets(sh->process().pid()), before);
 }
 
 TEST_F(OidtoggleAgent, PassphraseOfEightBytesIsTakenAndNeverShown)
@@ -494,7 +459,7 @@ TEST_F(OidtoggleAgent, EachStartV3UsesItsOwnPassphrase)
     const std::string user = std::string(snmp_agent::v3_user) + " ";
     const std::string refused = "snmpget: Authentication failure (incorrect password, community or key)\n";
     auto sh = shell();
-    converse(*sh, {
+    sh->converse({
         {"start_v3 " + user + "wrong-pass-1", "", ""},
         {"get " + sys_name, "", refused},
         {"start_v3 " + v3, "", ""},

@@ -7,12 +7,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "capture.h"
+
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+using testkit::capture;
 
 class Error : public testing::Test {
 protected:
@@ -37,50 +36,44 @@ TEST(ErrorSetup, PrefixIsTheLastPathComponent)
 
 TEST_F(Error, ReportLineWithoutErrno)
 {
-    CaptureStdout();
-    CaptureStderr();
-    support::err(false, "missing %s", "oid");
-    EXPECT_EQ(GetCapturedStderr(), "webtoggle: missing oid\n");
-    EXPECT_EQ(GetCapturedStdout(), "");
+    const auto got = capture([] { support::err(false, "missing %s", "oid"); });
+    EXPECT_EQ(got.err, "webtoggle: missing oid\n");
+    EXPECT_EQ(got.out, "");
 }
 
 TEST_F(Error, EmptyPrefixStillHasColonAndBlank)
 {
     support::err_setup("dir/");
-    CaptureStderr();
-    support::err(false, "x");
-    EXPECT_EQ(GetCapturedStderr(), ": x\n");
+    EXPECT_EQ(capture([] { support::err(false, "x"); }).err, ": x\n");
 }
 
 TEST_F(Error, ErrnoTextIsTheOneBeforeFormatting)
 {
-    ASSERT_LT(close(-1), 0);  // EBADF
     const std::string expected = std::string("webtoggle: close: ") + std::strerror(EBADF) + "\n";
-    CaptureStderr();
     // Formatting a wide argument may itself touch errno; the saved value counts.
-    support::err(true, "%s", "close");
-    EXPECT_EQ(GetCapturedStderr(), expected);
+    const auto got = capture([] {
+        ASSERT_LT(close(-1), 0);  // EBADF
+        support::err(true, "%s", "close");
+    });
+    EXPECT_EQ(got.err, expected);
 }
 
 TEST_F(Error, LongMessageIsCutTo1023Bytes)
 {
     const std::string msg(2000, 'm');
-    CaptureStderr();
-    support::err(false, "%s", msg.c_str());
-    EXPECT_EQ(GetCapturedStderr(), "webtoggle: " + std::string(1023, 'm') + "\n");
+    EXPECT_EQ(capture([&] { support::err(false, "%s", msg.c_str()); }).err,
+              "webtoggle: " + std::string(1023, 'm') + "\n");
 
-    errno = ENOENT;
-    CaptureStderr();
-    support::err(true, "%s", msg.c_str());
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(capture([&] {
+                  errno = ENOENT;
+                  support::err(true, "%s", msg.c_str());
+              }).err,
               "webtoggle: " + std::string(1023, 'm') + ": " + std::strerror(ENOENT) + "\n");
 }
 
 TEST_F(Error, PercentInTheMessageIsPrintedUnchanged)
 {
-    CaptureStderr();
-    support::err(false, "%s", "100%s %d");
-    EXPECT_EQ(GetCapturedStderr(), "webtoggle: 100%s %d\n");
+    EXPECT_EQ(capture([] { support::err(false, "%s", "100%s %d"); }).err, "webtoggle: 100%s %d\n");
 }
 
 TEST_F(Error, FatalWritesTheLineAndExitsWithOne)

@@ -176,8 +176,7 @@ std::string snmp_agent::peer() const
     return "udp:127.0.0.1:" + std::to_string(port_);
 }
 
-snmp_client_config::snmp_client_config(std::string mibdirs, const std::string &extra)
-    : mibdirs_(std::move(mibdirs))
+snmp_client_config::snmp_client_config(const std::string &extra)
 {
     dir_.write("snmp.conf", "mibs :\n" + extra);
     // net-snmp reports creating this folder on standard error otherwise.
@@ -187,7 +186,7 @@ snmp_client_config::snmp_client_config(std::string mibdirs, const std::string &e
 std::vector<std::string> snmp_client_config::env() const
 {
     return {"SNMPCONFPATH=" + dir_.path(), "SNMP_PERSISTENT_DIR=" + dir_ / "persist", "HOME=" + dir_.path(),
-            "MIBDIRS=" + mibdirs_};
+            "MIBDIRS=" TESTKIT_MIBDIR};
 }
 
 }  // namespace testkit

@@ -19,19 +19,22 @@
 
 namespace testkit {
 
-/// net-snmp's client side for a shell under test, kept away from /etc/snmp,
-/// ~/.snmp and /var/lib/snmp: a configuration folder with an snmp.conf that
-/// loads no MIB modules (plus extra lines), a persistent folder, and MIB
-/// modules looked for in mibdirs.
+/// net-snmp's client side for oidtoggle under test, kept away from
+/// /etc/snmp, ~/.snmp and /var/lib/snmp: a configuration folder with an
+/// snmp.conf that loads no MIB modules (plus extra lines), a persistent
+/// folder, and MIB modules looked for in the project's MIB folder
+/// (oidtoggle/mibs).
 class snmp_client_config {
 public:
-    explicit snmp_client_config(std::string mibdirs, const std::string &extra = "");
+    /// Extra lines for a client that gives up on an agent after one second.
+    static constexpr const char *quick_timeout = "timeout 1\nretries 0\n";
+
+    explicit snmp_client_config(const std::string &extra = "");
     /// The environment entries that point net-snmp there.
     std::vector<std::string> env() const;
 
 private:
     temp_dir dir_;
-    std::string mibdirs_;
 };
 
 /// A loopback UDP port that is bound but never read: an agent that does not

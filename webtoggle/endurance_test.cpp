@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dialogue.h"
 #include "endurance.h"
 #include "http_device.h"
-#include "shell_process.h"
 
 namespace {
 
@@ -94,49 +94,50 @@ TEST(WebtoggleEndurance, LongSessionWorksAndKeepsItsMemoryFlat)
     const int rounds = ENDURANCE_COMMANDS / per_round - 1;
     constexpr int rounds_per_batch = 25;
 
-    testkit::shell_process shell({WEBTOGGLE_PATH, "--url", device.url()});
-    ASSERT_EQ(shell.read_to(prompt), "");
+    testkit::dialogue shell({WEBTOGGLE_PATH, "--url", device.url()}, std::string(prompt));
 
     // The first round, one command at a time, is what every later round prints.
     testkit::endurance_round round{lines, "", "", without_times};
     for (const auto &line : lines)
-        round.out += shell.command(line, prompt) + std::string(prompt);
+        round.out += shell(line) + std::string(prompt);
     round.out = without_times(round.out);
-    round.err = shell.take_err();
+    round.err = shell.err();
     EXPECT_NE(round.out.find("outlet 2: on\n"), std::string::npos) << round.out;
     EXPECT_NE(round.out.find("session ok\n"), std::string::npos) << round.out;
     EXPECT_EQ(round.err, "webtoggle: line too long\n");
 
-    const auto rss = testkit::run_rounds(shell, prompt, round, rounds / rounds_per_batch, rounds_per_batch);
-    testkit::finish_long_session(shell, rss, ENDURANCE_CHECK_RSS);
+    const auto rss = testkit::run_rounds(shell.process(), prompt, round, rounds / rounds_per_batch, rounds_per_batch);
+    testkit::finish_long_session(shell.process(), rss, ENDURANCE_CHECK_RSS);
 }
 
 TEST(WebtoggleFaults, DeviceGoesAwayAndComesBackOnItsPort)
 {
     std::optional<testkit::http_device> device(std::in_place, "admin:s3cret");
     const int port = device->port();
-    testkit::shell_process shell({WEBTOGGLE_PATH, "--url", device->url(), "--cookies"});
-    ASSERT_EQ(shell.read_to(prompt), "");
-    EXPECT_EQ(shell.command("auth admin:s3cret", prompt), "");
-    EXPECT_EQ(shell.command("put outlets/1 on", prompt), "outlet 1: on\n");
+    testkit::dialogue shell({WEBTOGGLE_PATH, "--url", device->url(), "--cookies"}, std::string(prompt));
+    shell.converse({
+        {"auth admin:s3cret", ""},
+        {"put outlets/1 on", "outlet 1: on\n"},
+    });
 
     device.reset();  // killed by its process id, the kept connection with it
     const std::string down = "Error: Failed to connect to 127.0.0.1 port " + std::to_string(port) + " after N ms: ";
     for (const char *line : {"get outlets/1", "post outlets/1 off", "put outlets/1 off", "get"}) {
-        const std::string out = without_times(shell.command(line, prompt));
+        const std::string out = without_times(shell(line));
         EXPECT_TRUE(out.starts_with(down)) << line << ": " << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << line << ": " << out;
     }
-    EXPECT_EQ(shell.command("help", prompt).find("Valid commands are:\n"), 0u);
+    EXPECT_EQ(shell("help").find("Valid commands are:\n"), 0u);
 
     device.emplace("admin:s3cret", port);  // a device that came back has lost its state
-    EXPECT_EQ(shell.command("get outlets/1", prompt), "outlet 1: off\n");
-    EXPECT_EQ(shell.command("post outlets/1 on", prompt), "outlet 1: on\n");
+    shell.converse({
+        {"get outlets/1", "outlet 1: off\n"},
+        {"post outlets/1 on", "outlet 1: on\n"},
+    });
     const auto got = device->requests();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(*got[0].header("Authorization"), "Basic YWRtaW46czNjcmV0");  // the settings are still in force
     EXPECT_EQ(got[0].client_port, got[1].client_port);
-    EXPECT_EQ(shell.take_err(), "");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Unit tests of the request URL join, the put reader and the trace writer.
 #include "shell.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
+#include "capture.h"
 #include "mem.h"
 
 namespace {
@@ -84,15 +84,11 @@ TEST(PutRead, HandsOverTheWholeBodyAndNothingBeyondIt)
 
 std::string traced(curl_infotype type, std::string_view data)
 {
-    char *buf = nullptr;
-    std::size_t len = 0;
-    std::FILE *out = open_memstream(&buf, &len);
     std::string copy(data);
-    EXPECT_EQ(trace(nullptr, type, copy.data(), copy.size(), out), 0);
-    std::fclose(out);
-    std::string got(buf, len);
-    std::free(buf);
-    return got;
+    int result = -1;
+    const std::string out = testkit::capture([&] { result = trace(nullptr, type, copy.data(), copy.size(), stdout); }).out;
+    EXPECT_EQ(result, 0);
+    return out;
 }
 
 TEST(Trace, KeepsLibcurlsFormAndMasksCredentials)

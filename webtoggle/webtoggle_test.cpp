@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http_device.h"
-#include "shell_process.h"
+#include "dialogue.h"
 #include "tls_certs.h"
 
 namespace {
@@ -38,19 +38,13 @@ testkit::transcript webtoggle(const std::vector<std::string> &args, std::string_
     return testkit::run(command_line(WEBTOGGLE_PATH, args), input);
 }
 
-// A running shell, at its prompt. shell("get x") sends one command and
-// returns the output that came before the next prompt.
-struct shell {
-    testkit::shell_process process;
-
+// A running shell with these options, at its prompt (testkit/dialogue.h).
+struct shell : testkit::dialogue {
     explicit shell(const std::vector<std::string> &args, const char *program = WEBTOGGLE_PATH,
                    const std::vector<std::string> &env = {})
-        : process(command_line(program, args), env)
+        : dialogue(command_line(program, args), std::string(prompt), env)
     {
-        process.read_to(prompt);
     }
-    std::string operator()(std::string_view line) { return process.command(line, prompt); }
-    std::string err() { return process.take_err(); }
 };
 
 std::string repeat(std::string s, int n)
@@ -497,10 +491,10 @@ TEST(Webtoggle, LineEndsAndOddBytesReachTheDeviceAsWords)
 {
     testkit::http_device dev;
     shell sh({"--url", dev.url()});
-    sh.process.send("post\ta\t\xe9\xff\r\n");
-    EXPECT_EQ(sh.process.read_to(prompt), "POST /a\n");
-    sh.process.send("put b on\0off\n"s);
-    EXPECT_EQ(sh.process.read_to(prompt), "PUT /b\n");
+    sh.process().send("post\ta\t\xe9\xff\r\n");
+    EXPECT_EQ(sh.process().read_to(prompt), "POST /a\n");
+    sh.process().send("put b on\0off\n"s);
+    EXPECT_EQ(sh.process().read_to(prompt), "PUT /b\n");
     for (const char *blank : {"", "\r", " \t"})
         EXPECT_EQ(sh(blank), "");
     const auto got = dev.requests();
@@ -536,8 +530,8 @@ TEST(Webtoggle, TheEndOfRunReleasesEverySetting)
     EXPECT_EQ(sh("setheader X-B:2"), "");
     EXPECT_EQ(sh("get login"), "logged in\n");
     EXPECT_EQ(sh("put outlets/1 on"), "outlet 1: on\n");
-    sh.process.send("quit\n");
-    const auto t = sh.process.finish();
+    sh.process().send("quit\n");
+    const auto t = sh.process().finish();
     EXPECT_EQ(t.out, "");
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
