@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD_DIR PYTHON_SOURCE STANDIN PYTHON VERSION [PRELOAD]:
+# installs the library and the Python package from BUILD_DIR into a temporary
+# prefix, and also pip-installs PYTHON_SOURCE into a virtual environment
+# (offline, building with the system's setuptools); in both, the package must import from where it was installed,
+# load the installed library through the library search path, and talk to
+# the stand-in server. PRELOAD is loaded first into the interpreter (the
+# sanitizer build's runtime).
+set -euo pipefail
+build=$1 source=$2 standin=$3 python=$4 version=$5 preload=${6:-}
+tmp=$(mktemp -d "$build/python-install-test.XXXXXX")
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "python install test: $*" >&2; exit 1; }
+
+prefix=$tmp/prefix
+for component in runtime python; do
+  cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
+done
+package=$prefix/lib/python3/dist-packages/kelvaron
+[ -f "$package/__init__.py" ] && [ -f "$package/py.typed" ] || fail "no package in $package"
+libdir=$(dirname "$(find "$prefix" -name libkelvaron.so.1 -print -quit)")
+
+"$standin" >"$tmp/port" &
+pid=$!
+for _ in $(seq 100); do
+  [ -s "$tmp/port" ] && break
+  sleep 0.1
+done
+server=127.0.0.1:$(head -1 "$tmp/port")
+
+# check PYTHON PACKAGE_FOLDER: imports kelvaron, and uses it.
+check() {
+  local out expected="$2/__init__.py $(realpath "$libdir") ['node01', 'node02', 'node03', 'node04'] ON"
+  out=$(env -u KELVARON_LIBRARY LD_LIBRARY_PATH="$libdir" ${preload:+LD_PRELOAD="$preload"} "$1" -s -c '
+import os, sys, kelvaron
+loaded = {os.path.dirname(l.split()[-1]) for l in open("/proc/self/maps") if "libkelvaron" in l}
+with kelvaron.connect(sys.argv[1], timeout=10) as c:
+    c.on("node02")
+    print(kelvaron.__file__, *loaded, c.nodes(), c.status("node02").name)
+' "$server" 2>&1) || fail "$1: $out"
+  [ "$out" = "$expected" ] || fail "$(printf 'printed\n  %s\nnot\n  %s' "$out" "$expected")"
+}
+PYTHONPATH=$prefix/lib/python3/dist-packages check "$python" "$package"
+
+# Offline: setuptools and wheel for the build come from the system.
+"$python" -m venv --system-site-packages "$tmp/venv"
+cp -r "$source" "$tmp/source"   # a build writes into its source folder
+"$tmp/venv/bin/python" -m pip install -q --no-index --no-build-isolation --disable-pip-version-check \
+  "$tmp/source" >"$tmp/pip.log" 2>&1 || fail "pip install: $(cat "$tmp/pip.log")"
+site=$("$tmp/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
+check "$tmp/venv/bin/python" "$site/kelvaron"
+[ -f "$site/kelvaron/py.typed" ] || fail "pip installed no py.typed"
+installed=$("$tmp/venv/bin/python" -c 'import importlib.metadata as m; print(m.version("kelvaron"))')
+[ "$installed" = "$version" ] || fail "the Python package has version $installed, the project $version"
