@@ -9,9 +9,10 @@
 set -euo pipefail
 mode=$1 build=$2 source=$3 standin=$4 flags=${5:-}
 tmp=$(mktemp -d "$build/install-test-$mode.XXXXXX")
-pid=
+# shellcheck source=../testkit/standin.sh
+. "$source/testkit/standin.sh"
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  standin_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -31,13 +32,8 @@ pc=$(find "$prefix" -name libkelvaron.pc)
 libdir=$(dirname "$(dirname "$pc")")
 [ -L "$libdir/libkelvaron.so" ] || { echo "missing libkelvaron.so link" >&2; exit 1; }
 
-"$standin" >"$tmp/port" &
-pid=$!
-for _ in $(seq 100); do
-  [ -s "$tmp/port" ] && break
-  sleep 0.1
-done
-server=127.0.0.1:$(head -1 "$tmp/port")
+standin_start "$standin"
+server=$standin_address
 
 case $mode in
 c)

@@ -9,9 +9,10 @@
 set -euo pipefail
 build=$1 source=$2 standin=$3 python=$4 version=$5 preload=${6:-}
 tmp=$(mktemp -d "$build/python-install-test.XXXXXX")
-pid=
+# shellcheck source=../testkit/standin.sh
+. "$source/../testkit/standin.sh"
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  standin_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -25,13 +26,8 @@ package=$prefix/lib/python3/dist-packages/kelvaron
 [ -f "$package/__init__.py" ] && [ -f "$package/py.typed" ] || fail "no package in $package"
 libdir=$(dirname "$(find "$prefix" -name libkelvaron.so.1 -print -quit)")
 
-"$standin" >"$tmp/port" &
-pid=$!
-for _ in $(seq 100); do
-  [ -s "$tmp/port" ] && break
-  sleep 0.1
-done
-server=127.0.0.1:$(head -1 "$tmp/port")
+standin_start "$standin"
+server=$standin_address
 
 # check PYTHON PACKAGE_FOLDER: imports kelvaron, and uses it.
 check() {

@@ -1,29 +1,27 @@
 #!/usr/bin/env bash
 # demo-libkelvaron.sh BUILD_DIR: starts the stand-in server (a simulated
-# cluster of four nodes) on loopback and runs the C example against it:
-# connect, list the nodes, status, on, status, off, status. The server is
+# cluster of four nodes) on loopback and runs the C example against it
+# (connect, list the nodes, status, on, status, off, status), then the Python
+# example of the README with the server's address put in. The server is
 # stopped by its process id when the demo ends, also when it is interrupted.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 build=${1:?usage: demo-libkelvaron.sh BUILD_DIR}
-standin=$build/testkit/kelvaron_standin
 example=$build/libkelvaron/examples/status
-portfile=$(mktemp)
-pid=
-stop() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -f "$portfile"
-}
-trap stop EXIT
+# shellcheck source=../testkit/standin.sh
+. testkit/standin.sh
+trap standin_stop EXIT
 trap 'exit 130' INT TERM
-
-"$standin" >"$portfile" &
-pid=$!
-for _ in $(seq 100); do
-  [ -s "$portfile" ] && break
-  sleep 0.1
-done
-[ -s "$portfile" ] || { echo "demo-libkelvaron: the stand-in server did not start" >&2; exit 1; }
-server=127.0.0.1:$(head -1 "$portfile")
+standin_start "$build/testkit/kelvaron_standin"
+server=$standin_address
 
 echo "\$ status $server node03"
 "$example" "$server" node03
+
+# The README's example: the first python block after its "Python" heading.
+python=$(awk '/^## .*Python/ { section = 1 } section && /^```python$/ { inside = 1; next }
+              inside && /^```$/ { exit } inside { print }' README.md | sed "s/ctl1:10101/$server/")
+[ -n "$python" ] || { echo "demo-libkelvaron: no Python example in README.md" >&2; exit 1; }
+printf '\n$ python3 <<EOF\n%s\nEOF\n' "$python"
+KELVARON_LIBRARY=$build/libkelvaron/libkelvaron.so.1 PYTHONPATH=python PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -c "$python"
