@@ -21,7 +21,7 @@ packages=(
   # built, signed and checked with rpm, gpg and rpmlint; the library's ABI
   # recorded and compared with abigail's abidw and abidiff; git lists the
   # tree that the package builds copy
-  git build-essential dpkg-dev debhelper lintian file rpm rpmlint gpg gpg-agent cpio abigail-tools
+  git build-essential dpkg-dev debhelper dh-python lintian file rpm rpmlint gpg gpg-agent cpio abigail-tools
   # benchmarks: Google Benchmark
   libbenchmark-dev
 )

@@ -11,8 +11,9 @@
 #   - a program built against libkelvaron-dev gets its dependency on
 #     libkelvaron1 from the symbols file;
 #   - each set, unpacked into a scratch root of its own, runs both shells'
-#     help, carries a MIB module net-snmp loads, and builds and runs a C
-#     program with the packaged pkg-config file and library.
+#     help, carries a MIB module net-snmp loads, builds and runs a C program
+#     with the packaged pkg-config file and library, and imports the Python
+#     binding with that library; python3-kelvaron depends on libkelvaron1.
 # With OUT_DIR the packages are also copied there. The scratch folder is
 # removed at the end, also on failure.
 set -euo pipefail
@@ -126,12 +127,29 @@ try_root() {
   fi
   echo '#include <kelvaron.hpp>' | c++ -std=c++20 -fsyntax-only -x c++ -I"$root/usr/include" - 2>"$root/cc.log" ||
     fail "$name: kelvaron.hpp does not compile on its own: $(cat "$root/cc.log")"
+
+  # The Python binding imports from its package with the packaged library.
+  local package expected
+  package=$(find "$root/usr" -path '*-packages/kelvaron/__init__.py' -print -quit)
+  [ -n "$package" ] || { fail "$name: no Python package kelvaron"; return; }
+  package=$(dirname "$package")
+  expected="$package/__init__.py $(realpath "$libdir") connect failed"
+  out=$(env -u KELVARON_LIBRARY PYTHONPATH="$(dirname "$package")" LD_LIBRARY_PATH="$libdir" /usr/bin/python3 -s -c '
+import os, kelvaron
+loaded = {os.path.dirname(l.split()[-1]) for l in open("/proc/self/maps") if "libkelvaron" in l}
+print(kelvaron.__file__, *loaded, kelvaron.Error(3))' 2>&1) || { fail "$name: the Python binding does not import: $out"; return; }
+  [ "$out" = "$expected" ] || fail "$name: the Python binding printed: $out, not: $expected"
 }
 
 mkdir "$scratch/deb-root" "$scratch/rpm-root"
 for deb in "${debs[@]}"; do dpkg -x "$deb" "$scratch/deb-root"; done
 for rpm in "${rpms[@]}"; do (cd "$scratch/rpm-root" && rpm2cpio "$rpm" | cpio -idm --quiet); done
 try_root deb "$scratch/deb-root"
+[ -f "$scratch/deb-root/usr/lib/python3/dist-packages/kelvaron/__init__.py" ] ||
+  fail "python3-kelvaron: the package is not in /usr/lib/python3/dist-packages"
+depends=$(dpkg-deb -f "$(echo "$scratch"/python3-kelvaron_"$version"_all.deb)" Depends)
+[[ ", $depends," == *", libkelvaron1 (>= $version),"* && ", $depends," == *", python3:any,"* ]] ||
+  fail "python3-kelvaron does not depend on libkelvaron1 (>= $version) and python3: $depends"
 try_root rpm "$scratch/rpm-root"
 
 # A package of a program that uses the library depends on libkelvaron1 at
