@@ -12,9 +12,9 @@ packages=(
   # the stand-in device, openssl for its certificates, clang for the fuzz
   # targets
   googletest libgtest-dev snmpd snmp python3 openssl clang-14 libclang-rt-14-dev
-  # the Python binding's tests: pytest; venv, pip, setuptools and wheel for
-  # installing it offline
-  python3-pytest python3-venv python3-setuptools python3-wheel
+  # the Python binding's tests: pytest, mypy for its type hints; venv, pip,
+  # setuptools and wheel for installing it offline
+  python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel
   # manual page checks
   mandoc groff-base
   # packages: Debian's built by debhelper and checked by lintian, RPM ones

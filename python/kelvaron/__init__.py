@@ -27,7 +27,7 @@ import numbers
 import os
 import threading
 import warnings
-from typing import Optional, Union
+from typing import Callable, Optional, Union
 
 __all__ = ["Connection", "Error", "Power", "Timeout", "connect"]
 
@@ -217,7 +217,7 @@ class Connection:
         """Power-cycles node."""
         self._switch(_lib.kl_node_cycle, node)
 
-    def _switch(self, request, node: Node) -> None:
+    def _switch(self, request: Callable[[Optional[int], bytes], int], node: Node) -> None:
         arg = _text(node, "node")
         with self._lock:
             r = request(self._handle, arg)

@@ -2,6 +2,7 @@
 build (KELVARON_LIBRARY)."""
 import gc
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -199,6 +200,29 @@ def test_a_stalled_request_times_out_and_ends_the_connection(server):
         with pytest.raises(kelvaron.Error) as e:
             c.status("node01")
         assert e.value.code != 0
+    assert server.wait_hangups(1)
+    assert server.received == [b"exprange\r\n", b"status stall\r\n"]
+
+
+def test_a_signal_interrupts_a_stalled_request_without_a_limit(server):
+    class Interrupted(Exception):
+        pass
+
+    def interrupt(signum, frame):
+        raise Interrupted
+
+    server.answer = lambda command: STALL if command == b"status stall" else cluster({b"node01": True})(command)
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        with kelvaron.connect(server.address) as c:
+            signal.setitimer(signal.ITIMER_REAL, 0.2)
+            with pytest.raises(Interrupted):
+                c.status("stall")
+            with pytest.raises(kelvaron.Error):  # never the stalled request's answer
+                c.status("node01")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
     assert server.wait_hangups(1)
     assert server.received == [b"exprange\r\n", b"status stall\r\n"]
 
