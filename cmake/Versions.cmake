@@ -1,5 +1,6 @@
-# The suite's version is set in project(); the Debian changelog and the RPM
-# spec file state it again, because their tools read it from there. A tree in
+# The suite's version is set in project(); the Debian changelog, the RPM spec
+# file and the Python package's pyproject.toml state it again, because their
+# tools read it from there. A tree in
 # which they disagree does not configure.
 function(kelvaron_same_version file version)
   if(NOT version STREQUAL PROJECT_VERSION)
@@ -15,3 +16,7 @@ kelvaron_same_version(debian/changelog "${version}")
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/kelvaron.spec version REGEX "^Version:")
 string(REGEX REPLACE "^Version:[ \t]*" "" version "${version}")
 kelvaron_same_version(packaging/kelvaron.spec "${version}")
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/python/pyproject.toml version REGEX "^version *=")
+string(REGEX REPLACE "^version *= *\"([^\"]*)\".*" "\\1" version "${version}")
+kelvaron_same_version(python/pyproject.toml "${version}")
