@@ -175,4 +175,4 @@ if [ "$failures" -ne 0 ]; then
   exit 1
 fi
 echo "package-test: $(cd "$scratch" && echo *.deb) and $(cd "$scratch/rpm/RPMS" && echo */*.rpm | sed 's|[^ ]*/||g'):" \
-  "lintian and rpmlint clean, shells, MIB module and library work from scratch roots"
+  "lintian and rpmlint clean, shells, MIB module, library and Python binding work from scratch roots"
