@@ -162,6 +162,10 @@ int main(int argc, char **argv)
     const std::string empty = write_input(tmp, "empty.in", "");
     const std::string web_in = write_input(tmp, "web.in", repeat("get\n", count));
     const std::string snmp_in = write_input(tmp, "snmp.in", "start_v2c " + community + "\n" + repeat("get " + oid + "\n", count));
+    // A version 3 user with SHA-256 authentication and AES privacy.
+    const std::string v3_user = need("--v3-user"), v3_pass = need("--v3-pass"), v3_priv = need("--v3-priv-pass");
+    const std::string v3_in = write_input(tmp, "v3.in", "start_v3 " + v3_user + " " + v3_pass + " SHA-256 AES " +
+                                                           v3_priv + "\n" + repeat("get " + oid + "\n", count));
     const std::string n = std::to_string(count);
 
     std::vector<bench_case> cases = {
@@ -174,6 +178,9 @@ int main(int argc, char **argv)
         {"oidtoggle get", {need("--oidtoggle"), "-h", agent}, snmp_in, 1, answer, count},
         {"bare net-snmp loop", {need("--bare-snmp"), agent, community, oid, n}, empty, 1, answer, count},
         {"snmpget processes", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, count},
+        {"oidtoggle get v3", {need("--oidtoggle"), "-h", agent}, v3_in, 1, answer, count},
+        {"bare net-snmp v3 loop", {need("--bare-snmp"), "-3", agent, v3_user, v3_pass, v3_priv, oid, n}, empty, 1,
+         answer, count},
         {"webtoggle start-up", {need("--webtoggle")}, empty, starts},
         {"oidtoggle start-up", {need("--oidtoggle"), "-h", agent}, empty, starts},
         {"prompt-only start-up", {need("--prompt-only")}, empty, starts},
@@ -181,8 +188,11 @@ int main(int argc, char **argv)
         {"net-snmp floor start-up", {need("--snmp-floor")}, empty, starts},
         {"snmpget one request", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, starts},
     };
+    // Every other round runs the cases in reverse, so that no case always
+    // follows the same one.
     for (int r = 0; r < reps; ++r)
-        for (auto &c : cases) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            auto &c = cases[r % 2 == 0 ? i : cases.size() - 1 - i];
             c.samples.push_back(c.run(output));
             std::fprintf(stderr, "round %d/%d: %-22s %.3f s\n", r + 1, reps, c.name.c_str(), c.samples.back().seconds);
         }
@@ -199,6 +209,7 @@ int main(int argc, char **argv)
         {"2000 https gets: webtoggle / bare libcurl", "webtoggle https get", "bare libcurl https loop", "<= 1.1"},
         {"2000 gets: oidtoggle / bare net-snmp", "oidtoggle get", "bare net-snmp loop", "<= 1.2"},
         {"2000 gets: snmpget processes / oidtoggle", "snmpget processes", "oidtoggle get", ">= 10"},
+        {"2000 gets, v3 SHA-256/AES: oidtoggle / bare", "oidtoggle get v3", "bare net-snmp v3 loop", "<= 1.1"},
         {"start-up: webtoggle / libcurl floor", "webtoggle start-up", "libcurl floor start-up", "<= 1.05"},
         {"start-up: oidtoggle / net-snmp floor", "oidtoggle start-up", "net-snmp floor start-up", "<= 1.05"},
         {"start-up: webtoggle / prompt-only", "webtoggle start-up", "prompt-only start-up", "report"},

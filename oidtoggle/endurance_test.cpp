@@ -22,9 +22,10 @@ const std::string outlets = ".1.3.6.1.4.1.8072.9999.42";
 const std::string state1 = outlets + ".2.1.3.1";
 const std::string sys_name = ".1.3.6.1.2.1.1.5.0";
 const std::string name_line = sys_name + ": " + snmp_agent::sys_name + "\n";
+const testkit::v3_user sha_aes{"kelv-sha-aes", "SHA-256", "auth-pass-sha", "AES", "priv-pass-aes"};
 
 // One round of the session: every command, its argument checks, sessions of
-// each version opened and finished, GET and SET that the agent answers,
+// each version opened and finished (version 3 with SHA-256 and AES too), GET and SET that the agent answers,
 // variables it does not have, names that do not resolve, values that do not
 // parse, MIB loading, an unknown word, an empty line and an over-long one.
 // No request meets an error status (that ends the shell) or a time-out. The
@@ -63,6 +64,11 @@ const std::vector<std::string> round_lines = {
     "start_v3 " + std::string(snmp_agent::v3_user) + " " + snmp_agent::v3_passphrase,
     "get " + sys_name,
     "finish",
+    "start_v3 " + sha_aes.name + " " + sha_aes.passphrase + " sha-256 aes " + sha_aes.privacy_passphrase,
+    "get " + sys_name,
+    "set " + state1 + " i 1",
+    "set " + state1 + " i 0",
+    "finish",
     "mib",
     "mib KELVARON-OUTLET-MIB",
     "set outletState.1 s on",
@@ -75,7 +81,9 @@ const std::vector<std::string> round_lines = {
 TEST(OidtoggleEndurance, LongSessionWorksAndKeepsItsMemoryFlat)
 {
     temp_dir device;
-    snmp_agent agent({"pass " + outlets + " /bin/sh " OUTLETS_PASS_SCRIPT " " + device.path()});
+    std::vector<std::string> conf = sha_aes.agent_conf();
+    conf.push_back("pass " + outlets + " /bin/sh " OUTLETS_PASS_SCRIPT " " + device.path());
+    snmp_agent agent(conf);
     // net-snmp's client side, quick to give up on an agent that does not answer.
     const testkit::snmp_client_config config(testkit::snmp_client_config::quick_timeout);
     const int per_round = static_cast<int>(round_lines.size());

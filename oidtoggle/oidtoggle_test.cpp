@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -148,6 +150,12 @@ TEST(OidtoggleShell, ChecksReportTheFirstFailure)
         {"start_v3", "missing security name"},
         {"start_v3 name", "missing passphrase"},
         {"start_v3 name 1234567", "passphrase must be at least 8 characters"},
+        {"start_v3 name 1234567 MD4 3DES 1", "passphrase must be at least 8 characters"},
+        {"start_v3 name passphrase MD4 3DES 1", "unknown authentication protocol"},
+        {"start_v3 name passphrase SHA1", "unknown authentication protocol"},
+        {"start_v3 name passphrase sha-256 3DES 1", "unknown privacy protocol"},
+        {"start_v3 name passphrase SHA-256 AES-128", "unknown privacy protocol"},
+        {"start_v3 name passphrase Sha-256 aes 1234567", "privacy passphrase must be at least 8 characters"},
         {"mib", "missing name"},
         {"start_v2c one\nstart_v1", "missing community"},
         {"start_v2c one\nstart_v1 two", "finish current session first"},
@@ -218,7 +226,13 @@ TEST(OidtoggleShell, AgentThatDoesNotAnswer)
     testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
     shell.converse({
         {"start_v2c community", "", ""},
+        // A word that failed to parse is not named by a later report.
+        {"get outletName.1", "error parsing oid\n", ""},
         {"get " + sys_name, "", "snmpget: Timeout\n"},
+        {"mib KELVARON-OUTLET-MIB", "", ""},
+        {"set outletState.1 i 4294967296", "", "oidtoggle: Value out of range (4294967296)\n"},
+        {"set outletState.1 s on", "", "oidtoggle: Bad variable type (Type of attribute is INTEGER, not OCTET STRING)\n"},
+        {"set outletState.1 i 1", "", "snmpset: Timeout\n"},  // a name found at the second try
         {"set " + sys_name + " s name", "", "snmpset: Timeout\n"},
         {"get " + sys_name, "", "snmpget: Timeout\n"},  // still the current session
         {"start_v1 other", "", "oidtoggle: finish current session first\n"},
@@ -228,25 +242,197 @@ TEST(OidtoggleShell, AgentThatDoesNotAnswer)
     EXPECT_TRUE(agent.received());
 }
 
-TEST(OidtoggleShell, UnparsableSetValueIsReportedAndNotSent)
+// Bytes written as hexadecimal pairs, blanks between them ignored.
+std::string bytes(const std::string &hex)
 {
-    silent_udp_port agent;
-    const client_config config(quick_timeout);
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); ++i)
+        if (hex[i] != ' ')
+            out += static_cast<char>(std::stoi(hex.substr(i++, 2), nullptr, 16));
+    return out;
+}
+
+// The BITS value of nbytes bytes with the bits given set, as it goes on the
+// wire (an OCTET STRING).
+std::string bits_value(std::size_t nbytes, std::initializer_list<unsigned> set)
+{
+    std::string content(nbytes, '\0');
+    for (unsigned bit : set)
+        content[bit / 8] = static_cast<char>(content[bit / 8] | 0x80 >> bit % 8);
+    std::string length = nbytes < 128 ? std::string(1, static_cast<char>(nbytes))
+                                       : bytes("82") + static_cast<char>(nbytes >> 8) + static_cast<char>(nbytes & 0xff);
+    return "\x04" + length + content;
+}
+
+// The values of SET requests, against a stand-in agent that records each
+// request and echoes it as the response: a value is either refused, with
+// nothing sent, or sent as its exact encoding, the last bytes of the request.
+struct set_case {
+    std::string args;     // OID, type and value
+    std::string refused;  // the report, or empty
+    std::string sent;     // the value's encoding when it is not refused
+};
+
+set_case refused(const std::string &args, const std::string &report)
+{
+    return {args, report, ""};
+}
+
+set_case out_of_range(const std::string &args, const std::string &word)
+{
+    return refused(args, "Value out of range (" + word + ")");
+}
+
+set_case sends(const std::string &args, const std::string &encoding)
+{
+    return {args, "", encoding};
+}
+
+// Objects of the test module, and an OID that no loaded module types.
+const std::string test_types = outlets + ".99", untyped = outlets + ".9.1.0";
+
+const std::vector<std::string> set_prelude = {"start_v2c community", "mib KELVARON-TEST-TYPES-MIB"};
+
+client_config types_config()
+{
+    return client_config("", std::string(client_config::project_mibs) + ":" OIDTOGGLE_TESTDATA);
+}
+
+void expect_sets(testkit::dialogue &shell, testkit::recording_udp_agent &agent, const std::vector<set_case> &cases)
+{
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        shell("set " + c.args);
+        const auto sent = agent.take();
+        if (!c.refused.empty()) {
+            EXPECT_EQ(shell.err(), "oidtoggle: " + c.refused + "\n");
+            EXPECT_EQ(sent.size(), 0u);
+        } else {
+            EXPECT_EQ(shell.err(), "");
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_TRUE(sent[0].ends_with(c.sent)) << testing::PrintToString(sent[0]);
+        }
+    }
+}
+
+const std::vector<set_case> bits_cases = {
+    sends(untyped + " b 0,2047", bits_value(256, {0, 2047})),
+    sends(untyped + " bits 0x7ff", bits_value(256, {2047})),
+    sends(untyped + " b 9", bits_value(2, {9})),
+    // Bytes net-snmp never initialises, or writes past its buffer for.
+    out_of_range(untyped + " b 2048", "2048"),
+    out_of_range(untyped + " b 4096", "4096"),
+    out_of_range(untyped + " bits 1,4095,0x1000", "4095"),
+    out_of_range(untyped + " b 3,-1", "-1"),
+    out_of_range(untyped + " b 99999999999999999999999", "99999999999999999999999"),
+    // The MIB's highest named bit sets the length: 256 bytes, 2, or too many.
+    sends("testBits.0 b second", bits_value(256, {1})),
+    sends("testBits.0 = first,last", bits_value(256, {0, 2047})),
+    sends("testBitsNarrow.0 = tenth", bits_value(2, {9})),
+    sends("testBitsNarrow.0 b 0,17", bits_value(3, {0, 17})),
+    out_of_range("testBitsBeyond.0 b first", "first"),
+    out_of_range("testBits.0 = 2048", "2048"),
+};
+
+TEST(OidtoggleSet, SendsWhatWasTypedOrNothing)
+{
+    testkit::recording_udp_agent agent;
+    const auto config = types_config();
     testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
-    shell.converse({
-        {"start_v2c community", "", ""},
-        {"set " + state1 + " i notanumber", "", "oidtoggle: Value out of range (notanumber)\n"},
-        {"set " + state1 + " z 1", "", "oidtoggle: Bad variable type (\"z\")\n"},
-        {"set " + state1 + " ipaddress 300.1.2.3", "", "oidtoggle: Value out of range (300.1.2.3)\n"},
-        // Bit numbers net-snmp would write past its buffer for.
-        {"set " + state1 + " b 4096", "", "oidtoggle: Value out of range (4096)\n"},
-        {"set " + state1 + " bits 1,4095,0x1000", "", "oidtoggle: Value out of range (0x1000)\n"},
-        {"set " + state1 + " b 3,-1", "", "oidtoggle: Value out of range (-1)\n"},
-        {"set " + state1 + " b 99999999999999999999999", "", "oidtoggle: Value out of range (99999999999999999999999)\n"},
+    for (const auto &line : set_prelude)
+        shell.converse({{line, "", ""}});
+    expect_sets(shell, agent, bits_cases);
+    expect_sets(shell, agent, {
+        // Refused by net-snmp's own parse.
+        out_of_range(untyped + " i notanumber", "notanumber"),
+        refused(untyped + " z 1", "Bad variable type (\"z\")"),
+        out_of_range(untyped + " ipaddress 300.1.2.3", "300.1.2.3"),
+        refused(untyped + " u 0x10", "Bad value notation (0x10)"),
+        refused(untyped + " C +5", "Bad value notation (+5)"),
+        // Numbers that would lose their high bits or wrap.
+        out_of_range(untyped + " i 4294967296", "4294967296"),
+        out_of_range(untyped + " i 2147483648", "2147483648"),
+        out_of_range(untyped + " i -2147483649", "-2147483649"),
+        out_of_range(untyped + " integer 99999999999999999999", "99999999999999999999"),
+        out_of_range(untyped + " u -1", "-1"),
+        out_of_range(untyped + " u -18446744073709551615", "-18446744073709551615"),
+        out_of_range(untyped + " u 4294967296", "4294967296"),
+        out_of_range(untyped + " c -1", "-1"),
+        out_of_range(untyped + " c 4294967296", "4294967296"),
+        out_of_range(untyped + " t -5", "-5"),
+        out_of_range(untyped + " t 18446744073709551616", "18446744073709551616"),
+        out_of_range(untyped + " 3 -1", "-1"),
+        out_of_range(untyped + " C 18446744073709551616", "18446744073709551616"),
+        out_of_range(untyped + " C 5x", "5x"),
+        out_of_range(untyped + " U -1", "-1"),
+        out_of_range(untyped + " I 9223372036854775808", "9223372036854775808"),
+        out_of_range("testInteger32.0 = 2147483648", "2147483648"),
+        out_of_range("testGauge32.0 = -1", "-1"),
+        out_of_range("testCounter64.0 = 18446744073709551616", "18446744073709551616"),
+        // The boundaries go out exactly.
+        sends(untyped + " i 2147483647", bytes("02 04 7f ff ff ff")),
+        sends(untyped + " i -2147483648", bytes("02 04 80 00 00 00")),
+        sends(untyped + " i +5", bytes("02 01 05")),
+        sends(untyped + " u 0", bytes("42 01 00")),
+        sends(untyped + " u -0", bytes("42 01 00")),
+        sends(untyped + " u 4294967295", bytes("42 05 00 ff ff ff ff")),
+        sends(untyped + " c 4294967295", bytes("41 05 00 ff ff ff ff")),
+        sends(untyped + " t 4294967295", bytes("43 05 00 ff ff ff ff")),
+        sends(untyped + " 3 4294967295", bytes("47 05 00 ff ff ff ff")),
+        sends(untyped + " C 18446744073709551615", bytes("46 09 00 ff ff ff ff ff ff ff ff")),
+        sends(untyped + " I -9223372036854775808", bytes("44 0b 9f 7a 08 80 00 00 00 00 00 00 00")),
+        sends("testInteger32.0 = -2147483648", bytes("02 04 80 00 00 00")),
+        sends("testGauge32.0 = 4294967295", bytes("42 05 00 ff ff ff ff")),
+        sends("testCounter64.0 = 18446744073709551615", bytes("46 09 00 ff ff ff ff ff ff ff ff")),
     });
-    EXPECT_FALSE(agent.received());
-    shell.converse({{"set " + state1 + " i 1", "", "snmpset: Timeout\n"}});  // the session goes on
-    EXPECT_TRUE(agent.received());
+    // The session goes on, and the echo comes back as typed.
+    EXPECT_EQ(shell("set " + untyped + " i -2147483648"), untyped + ": -2147483648\n");
+}
+
+#ifndef OIDTOGGLE_SANITIZED
+// AddressSanitizer does not see uninitialised bytes; valgrind does, when they
+// are sent. Every BITS value, accepted or refused, under valgrind.
+TEST(OidtoggleSet, BitsValuesUnderValgrind)
+{
+    testkit::recording_udp_agent agent;
+    const auto config = types_config();
+    temp_dir dir;
+    std::string input;
+    for (const auto &line : set_prelude)
+        input += line + "\n";
+    for (const auto &c : bits_cases)
+        input += "set " + c.args + "\n";
+    const auto t = testkit::run({"/usr/bin/valgrind", "-q", "--error-exitcode=97", "--leak-check=no",
+                                 "--log-file=" + dir / "valgrind.log", OIDTOGGLE_PATH, "-h", agent.peer()},
+                                input, config.env());
+    EXPECT_EQ(t.status, 0) << t.err;
+    std::ifstream log(dir / "valgrind.log");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "");
+    std::size_t accepted = 0;
+    for (const auto &c : bits_cases)
+        accepted += c.refused.empty();
+    EXPECT_EQ(agent.take().size(), accepted);
+}
+#endif
+
+TEST(OidtoggleInstall, MibModuleLoadsByNameFromTheInstalledFolder)
+{
+    temp_dir prefix;
+    const auto installed = testkit::run({CMAKE_COMMAND, "--install", KELVARON_BUILD_DIR, "--prefix", prefix.path(),
+                                         "--component", "tools"}, "");
+    ASSERT_EQ(installed.status, 0) << installed.err;
+
+    // The stand-in echoes each GET, its variable null, which net-snmp prints
+    // against the variable's type in the module.
+    testkit::recording_udp_agent agent;
+    const client_config config("", prefix / "share/snmp/mibs");
+    const auto t = testkit::run({prefix / "bin/oidtoggle", "-h", agent.peer()},
+                                "mib KELVARON-OUTLET-MIB\nstart_v2c community\nget outletState.1\n"
+                                "get .1.3.6.1.2.1.1.3.0\n",
+                                config.env());
+    EXPECT_EQ(t.out, prompts(3) + "KELVARON-OUTLET-MIB::outletState.1 = Wrong Type (should be INTEGER): NULL\n" + prompt +
+                         "KELVARON-OUTLET-MIB::internet.2.1.1.3.0 = NULL\n" + prompt);
+    EXPECT_EQ(t.err, "");
 }
 
 // What print_response prints for a response made here.
@@ -386,7 +572,11 @@ TEST_F(OidtoggleAgent, NamesOfALoadedModuleResolve)
         {"get outletName.2", "outletName.2: soldering station\n", ""},
         // net-snmp now knows the object's type and checks the value against it.
         {"set outletState.1 s on", "", "oidtoggle: Bad variable type (Type of attribute is INTEGER, not OCTET STRING)\n"},
+        {"get " + outlets + ".9.3.0", "KELVARON-OUTLET-MIB::kelvaronOutlets.9.3.0 = Counter32: 4000000000\n", ""},
     });
+    // Outside its subtree the module names only the usual nodes on the way.
+    const std::string up_time = (*sh)("get .1.3.6.1.2.1.1.3.0");
+    EXPECT_TRUE(up_time.starts_with("KELVARON-OUTLET-MIB::internet.2.1.1.3.0 = Timeticks: (")) << up_time;
     // A module net-snmp cannot find: whatever it reports, the shell adds nothing.
     EXPECT_EQ((*sh)("mib NO-SUCH-MIB"), "");
     EXPECT_EQ(sh->err().find("oidtoggle:"), std::string::npos);
@@ -466,6 +656,107 @@ TEST_F(OidtoggleAgent, EachStartV3UsesItsOwnPassphrase)
         {"get " + sys_name, name_line, ""},
         {"start_v3 " + user + "wrong-pass-2", "", ""},
         {"get " + sys_name, "", refused},
+        {"finish", "", ""},
+    });
+}
+
+// Version 3 users for every pair of protocols (testkit::protocol_pair_users),
+// and two more: one whose privacy passphrase is its passphrase, one whose
+// privacy passphrase has the shortest length taken.
+class OidtoggleV3 : public testing::Test {
+protected:
+    static std::vector<testkit::v3_user> users()
+    {
+        auto all = testkit::protocol_pair_users();
+        all.push_back({"kelv-shared", "SHA-512", "shared-pass-1", "AES-256", "shared-pass-1"});
+        all.push_back({"kelv-short", "SHA-256", "auth-pass-short", "DES", "8-bytes!"});
+        return all;
+    }
+    static std::vector<std::string> agent_conf()
+    {
+        std::vector<std::string> conf{"pass " + outlets + " /bin/sh " OUTLETS_PASS_SCRIPT " " + device_dir()};
+        for (const auto &user : users())
+            for (const auto &line : user.agent_conf())
+                conf.push_back(line);
+        return conf;
+    }
+    static const std::string &device_dir()
+    {
+        static const temp_dir dir;
+        return dir.path();
+    }
+    // start_v3 with every word the user needs; the protocol names in lower
+    // case when lower is true.
+    static std::string start(const testkit::v3_user &user, bool lower = false)
+    {
+        const auto cased = [lower](std::string word) {
+            if (lower)
+                std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+            return word;
+        };
+        std::string line = "start_v3 " + user.name + " " + user.passphrase + " " + cased(user.auth);
+        if (!user.privacy.empty())
+            line += " " + cased(user.privacy) + " " + user.privacy_passphrase;
+        return line;
+    }
+
+    snmp_agent agent{agent_conf()};
+    const std::string name_line = sys_name + ": " + snmp_agent::sys_name + "\n";
+};
+
+TEST_F(OidtoggleV3, GetAndSetThroughEveryProtocolPair)
+{
+    // Every stream is compared whole, so no passphrase shows on any.
+    const client_config config;
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
+    int n = 0;
+    for (const auto &user : users()) {
+        SCOPED_TRACE(user.name);
+        const std::string state = std::to_string(n++ % 2);
+        shell.converse({
+            {start(user, n % 3 == 0), "", ""},
+            {"get " + sys_name, name_line, ""},
+            {"set " + state2 + " i " + state, state2 + ": " + state + "\n", ""},
+            {"get " + state2, state2 + ": " + state + "\n", ""},
+        });
+    }
+    // The privacy key comes from the passphrase when no other is given.
+    shell.converse({
+        {"start_v3 kelv-shared shared-pass-1 SHA-512 AES-256", "", ""},
+        {"get " + sys_name, name_line, ""},
+        {"finish", "", ""},
+    });
+}
+
+TEST_F(OidtoggleV3, EachStartV3UsesTheProtocolsAndPassphrasesGivenNow)
+{
+    const client_config config(quick_timeout);
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
+    const std::string user = "kelv-SHA-256-AES ", pass = "auth-pass-SHA-256-AES ";
+    const std::string right = "start_v3 " + user + pass + "SHA-256 AES priv-pass-SHA-256-AES";
+    shell.converse({
+        // A refused start leaves the open session as it was.
+        {"start_v2c " + std::string(snmp_agent::ro_community), "", ""},
+        {"start_v3 " + user + pass + "SHA-256 AES short", "", "oidtoggle: privacy passphrase must be at least 8 characters\n"},
+        {"get " + sys_name, name_line, ""},
+        // A wrong privacy passphrase: the agent cannot read the request.
+        {"start_v3 " + user + pass + "SHA-256 AES wrong-priv-pass", "", ""},
+        {"get " + sys_name, "", "snmpget: Timeout\n"},
+        {"set " + state1 + " i 1", "", "snmpset: Timeout\n"},
+        {"finish", "", ""},
+        {"get " + sys_name, "", "oidtoggle: start session first\n"},
+        {right, "", ""},
+        {"get " + sys_name, name_line, ""},
+        // Another authentication protocol for the same name.
+        {"start_v3 " + user + pass + "SHA-512 AES priv-pass-SHA-256-AES", "", ""},
+        {"get " + sys_name, "", "snmpget: Authentication failure (incorrect password, community or key)\n"},
+        {right, "", ""},
+        {"get " + sys_name, name_line, ""},
+        // Another privacy protocol.
+        {"start_v3 " + user + pass + "SHA-256 DES priv-pass-SHA-256-AES", "", ""},
+        {"get " + sys_name, "", "snmpget: Timeout\n"},
+        {right, "", ""},
+        {"set " + state1 + " i 1", state1 + ": 1\n", ""},
         {"finish", "", ""},
     });
 }

@@ -11,6 +11,8 @@
 #include "command_loop.h"
 #include "error.h"
 #include "mem.h"
+#include "set_values.h"
+#include "usm_protocols.h"
 
 namespace oidtoggle {
 
@@ -38,51 +40,20 @@ using pdu_ptr = std::unique_ptr<netsnmp_pdu, pdu_deleter>;
 // on to guess a name, compiling the word as a regular expression, and
 // glibc's regcomp takes memory and time exponential in the repetition signs
 // of a word: "get .1.3.6.1.2.1.1.5.++++++++++++++++++++++++++0" took 24 GB.
+//
+// A parser that fails leaves its detail (the word, or the part it could not
+// find) in net-snmp for the next error text, whatever that is about; it is
+// dropped here, so that a later time-out does not name this word.
 bool parse_oid(const char *word, oid *name, size_t *name_length)
 {
     const size_t room = *name_length;
-    if (std::strchr(word, ':') == nullptr && read_objid(word, name, name_length) != 0)
-        return true;
-    *name_length = room;
-    return get_node(word, name, name_length) != 0;
-}
-
-// net-snmp builds a BITS value in a buffer of 256 bytes that it grows at most
-// once for each bit number, to 512, and then sets bit n in byte n / 8 however
-// far that is: a bit number of 4096 or more writes past the buffer, and the
-// value sent is read from past it. Such a number is refused before net-snmp
-// sees it, in the words net-snmp uses for a value it cannot take.
-constexpr unsigned long max_bit = 4095;
-
-// Whether net-snmp takes value as BITS: by the type letter 'b', or by '='
-// for an object its loaded MIB modules declare BITS.
-bool sets_bits(char type, const oid *name, size_t name_length)
-{
-    if (type == '=') {
-        const tree *node = get_tree(name, name_length, get_tree_head());
-        return node != nullptr && node->type == TYPE_BITSTRING;
+    bool parsed = std::strchr(word, ':') == nullptr && read_objid(word, name, name_length) != 0;
+    if (!parsed) {
+        *name_length = room;
+        parsed = get_node(word, name, name_length) != 0;
     }
-    return type == 'b';
-}
-
-// Reports the first bit number of a BITS value beyond max_bit and returns
-// false; true when there is none. The words are those net-snmp parses: split
-// at blanks and commas, numbers in C notation; a word that is not a number
-// names a bit, which net-snmp looks up and checks itself.
-bool bits_in_range(const char *value)
-{
-    const owned_string words(support::mem_strdup(value));
-    char *rest = nullptr;
-    for (char *word = strtok_r(words.get(), " ,\t", &rest); word != nullptr; word = strtok_r(nullptr, " ,\t", &rest)) {
-        char *end = nullptr;
-        const unsigned long bit = std::strtoul(word, &end, 0);
-        if (*end == '\0' && bit > max_bit) {
-            snmp_set_detail(word);
-            err(false, "%s", snmp_api_errstring(SNMPERR_RANGE));
-            return false;
-        }
-    }
-    return true;
+    snmp_api_errstring(SNMPERR_SUCCESS);  // takes the detail with it
+    return parsed;
 }
 
 // Sends one GET (value == nullptr) or SET request for oid_word and prints the
@@ -103,10 +74,11 @@ void request(snmp_session *session, const char *oid_word, const char *type, cons
         snmp_add_null_var(pdu.get(), name, name_length);
     } else {
         // The type is the first letter of its word; net-snmp parses the value
-        // by it. A value it cannot take is reported and nothing is sent.
-        if (sets_bits(type[0], name, name_length) && !bits_in_range(value))
-            return;
-        const int added = snmp_add_var(pdu.get(), name, name_length, type[0], value);
+        // by it. A value it cannot take, or would not send as typed, is
+        // reported and nothing is sent.
+        int added = check_set_value(type[0], value, name, name_length);
+        if (added == SNMPERR_SUCCESS)
+            added = snmp_add_var(pdu.get(), name, name_length, type[0], value);
         if (added != SNMPERR_SUCCESS) {
             err(false, "%s", snmp_api_errstring(added));
             return;
@@ -195,12 +167,29 @@ void cmd_finish(shell_state &state, char **)
     state.session = nullptr;
 }
 
-// start_v3: authentication with HMAC-MD5, no privacy. Replaces an open
-// session, closing it, whether the new one opens or not.
+// The key Ku from a passphrase, derived with the authentication protocol, as
+// net-snmp derives both keys of a user; key_length holds the room on entry.
+bool derive_key(const usm_protocol &auth, const char *passphrase, u_char *key, size_t *key_length)
+{
+    return generate_Ku(auth.id, static_cast<u_int>(auth.id_length), reinterpret_cast<const u_char *>(passphrase),
+                       std::strlen(passphrase), key, key_length) == SNMPERR_SUCCESS;
+}
+
+// start_v3 name passphrase [auth-protocol [privacy-protocol [privacy-passphrase]]]:
+// HMAC-MD5 and no privacy unless protocols are named (usm_protocols.h); the
+// privacy key comes from the passphrase when no privacy passphrase is given.
+// Replaces an open session, closing it, whether the new one opens or not.
 void cmd_start_v3(shell_state &state, char **args)
 {
-    const char *passphrase = args[0] != nullptr ? args[1] : nullptr;
-    if (args[0] == nullptr) {
+    // The words up to the first that is missing.
+    const char *words[5] = {};
+    for (int i = 0; i < 5 && args[i] != nullptr; ++i)
+        words[i] = args[i];
+    const char *const name = words[0], *const passphrase = words[1];
+    const char *const auth_word = words[2], *const privacy_word = words[3];
+    const char *const privacy_passphrase = words[4] != nullptr ? words[4] : passphrase;
+
+    if (name == nullptr) {
         err(false, "missing security name");
         return;
     }
@@ -212,27 +201,48 @@ void cmd_start_v3(shell_state &state, char **args)
         err(false, "passphrase must be at least 8 characters");
         return;
     }
+    const usm_protocol *const auth = find_auth_protocol(auth_word != nullptr ? auth_word : "MD5");
+    if (auth == nullptr) {
+        err(false, "unknown authentication protocol");
+        return;
+    }
+    const usm_protocol *const privacy = privacy_word != nullptr ? find_privacy_protocol(privacy_word) : nullptr;
+    if (privacy_word != nullptr && privacy == nullptr) {
+        err(false, "unknown privacy protocol");
+        return;
+    }
+    if (std::strlen(privacy_passphrase) < 8) {
+        err(false, "privacy passphrase must be at least 8 characters");
+        return;
+    }
 
     netsnmp_session session;
     snmp_sess_init(&session);
     session.version = SNMP_VERSION_3;
     session.peername = const_cast<char *>(state.hostname);
     // snmp_open keeps a copy of its own: this one goes when the command ends.
-    const owned_string security_name(support::mem_strdup(args[0]));
+    const owned_string security_name(support::mem_strdup(name));
     session.securityName = security_name.get();
     session.securityNameLen = std::strlen(security_name.get());
-    session.securityLevel = SNMP_SEC_LEVEL_AUTHNOPRIV;
-    session.securityAuthProto = usmHMACMD5AuthProtocol;
-    session.securityAuthProtoLen = USM_AUTH_PROTO_MD5_LEN;
+    session.securityLevel = privacy != nullptr ? SNMP_SEC_LEVEL_AUTHPRIV : SNMP_SEC_LEVEL_AUTHNOPRIV;
+    session.securityAuthProto = const_cast<oid *>(auth->id);
+    session.securityAuthProtoLen = auth->id_length;
     session.securityAuthKeyLen = USM_AUTH_KU_LEN;
-    if (generate_Ku(session.securityAuthProto, static_cast<u_int>(session.securityAuthProtoLen),
-                    reinterpret_cast<const u_char *>(passphrase), std::strlen(passphrase),
-                    session.securityAuthKey, &session.securityAuthKeyLen)
-        != SNMPERR_SUCCESS)
+    if (!derive_key(*auth, passphrase, session.securityAuthKey, &session.securityAuthKeyLen))
         err(false, "Error generating Ku from auth pass phrase");
+    if (privacy != nullptr) {
+        session.securityPrivProto = const_cast<oid *>(privacy->id);
+        session.securityPrivProtoLen = privacy->id_length;
+        session.securityPrivKeyLen = USM_PRIV_KU_LEN;
+        if (!derive_key(*auth, privacy_passphrase, session.securityPrivKey, &session.securityPrivKeyLen))
+            err(false, "Error generating Ku from priv pass phrase");
+    }
 
     forget_v3_user(security_name.get());
     snmp_session *opened = snmp_open(&session);
+    // snmp_open keeps its own copies of the keys.
+    explicit_bzero(session.securityAuthKey, sizeof session.securityAuthKey);
+    explicit_bzero(session.securityPrivKey, sizeof session.securityPrivKey);
     // The session replaced is closed, so that none is left open unreachable.
     cmd_finish(state, nullptr);
     state.session = opened;

@@ -53,16 +53,19 @@ pids+=($!)
 
 cat > "$tmp/snmpd.conf" <<EOC
 rocommunity bench 127.0.0.1
+createUser bench-v3 SHA-256 "bench-auth-pass" AES "bench-priv-pass"
+rouser bench-v3 priv
 sysName bench-strip
 EOC
-SNMPCONFPATH=$tmp/snmp snmpd -f -Lf "$tmp/snmpd.log" -C -c "$tmp/snmpd.conf" \
+mkdir -p "$tmp/agent-persist" "$tmp/client-persist/cert_indexes"
+SNMPCONFPATH=$tmp/snmp SNMP_PERSISTENT_DIR=$tmp/agent-persist snmpd -f -Lf "$tmp/snmpd.log" -C -c "$tmp/snmpd.conf" \
   -p "$tmp/snmpd.pid" "udp:127.0.0.1:$snmp_port" &
 pids+=($!)
 
 # The clients read only this configuration: no MIB modules at start-up, as
 # Debian's own client configuration has it (its IETF MIB files are not shipped).
 echo 'mibs :' > "$tmp/snmp/snmp.conf"
-export SNMPCONFPATH=$tmp/snmp
+export SNMPCONFPATH=$tmp/snmp SNMP_PERSISTENT_DIR=$tmp/client-persist
 for _ in $(seq 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$http_port/status" &&
     curl -sf -o /dev/null --cacert "$tmp/tls/ca.pem" "https://127.0.0.1:$https_port/status" &&
@@ -74,6 +77,7 @@ done
   --url "http://127.0.0.1:$http_port/status" \
   --https-url "https://127.0.0.1:$https_port/status" --cacert "$tmp/tls/ca.pem" \
   --agent "127.0.0.1:$snmp_port" --community bench --oid .1.3.6.1.2.1.1.5.0 --answer bench-strip \
+  --v3-user bench-v3 --v3-pass bench-auth-pass --v3-priv-pass bench-priv-pass \
   --webtoggle "$build/webtoggle/webtoggle" --oidtoggle "$build/oidtoggle/oidtoggle" \
   --bare-curl "$build/bench/bare_curl" --bare-snmp "$build/bench/bare_snmp" \
   --prompt-only "$build/bench/prompt_only" --curl-floor "$build/bench/curl_floor" \

@@ -10,8 +10,8 @@ packages=(
   libcurl4-openssl-dev libsnmp-dev
   # tests: GoogleTest, a real SNMP agent and its client tools, python3 for
   # the stand-in device, openssl for its certificates, clang for the fuzz
-  # targets
-  googletest libgtest-dev snmpd snmp python3 openssl clang-14 libclang-rt-14-dev
+  # targets, valgrind for the bytes a SET sends
+  googletest libgtest-dev snmpd snmp python3 openssl clang-14 libclang-rt-14-dev valgrind
   # the Python binding's tests: pytest, mypy for its type hints; venv, pip,
   # setuptools and wheel for installing it offline
   python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel

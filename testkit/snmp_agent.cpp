@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace testkit {
 
@@ -53,6 +55,44 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+// Reads a BER length at bytes[*at], moving *at past it; false when it is not
+// one of the short or one- and two-byte long forms, or runs past the end.
+bool ber_length(const std::string &bytes, std::size_t *at, std::size_t *length)
+{
+    if (*at >= bytes.size())
+        return false;
+    const auto first = static_cast<unsigned char>(bytes[(*at)++]);
+    if (first < 0x80) {
+        *length = first;
+    } else if (first == 0x81 || first == 0x82) {
+        *length = 0;
+        for (int n = first & 0x7f; n > 0; --n) {
+            if (*at >= bytes.size())
+                return false;
+            *length = *length << 8 | static_cast<unsigned char>(bytes[(*at)++]);
+        }
+    } else {
+        return false;
+    }
+    return *at + *length <= bytes.size();
+}
+
+// Where the PDU's tag stands in a version 1 or 2c message (a sequence of the
+// version, the community and the PDU), or 0 when it is none.
+std::size_t pdu_tag_at(const std::string &message)
+{
+    std::size_t at = 1, length = 0;
+    if (message.empty() || message[0] != '\x30' || !ber_length(message, &at, &length))
+        return 0;
+    if (at + 5 > message.size() || message.compare(at, 2, "\x02\x01") != 0 || static_cast<unsigned char>(message[at + 2]) > 1)
+        return 0;
+    at += 4;  // the community, an OCTET STRING
+    if (at >= message.size() || message[at - 1] != '\x04' || !ber_length(message, &at, &length))
+        return 0;
+    at += length;
+    return at < message.size() ? at : 0;
+}
+
 }  // namespace
 
 silent_udp_port::silent_udp_port()
@@ -77,6 +117,74 @@ bool silent_udp_port::received()
 std::string silent_udp_port::peer() const
 {
     return "udp:127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<std::string> v3_user::agent_conf() const
+{
+    std::string create = "createUser " + name + " " + auth + " \"" + passphrase + "\"";
+    if (!privacy.empty())
+        create += " " + privacy + " \"" + privacy_passphrase + "\"";
+    return {create, "rwuser " + name + (privacy.empty() ? " auth" : " priv")};
+}
+
+std::vector<v3_user> protocol_pair_users()
+{
+    std::vector<v3_user> users;
+    for (const char *auth : {"MD5", "SHA", "SHA-224", "SHA-256", "SHA-384", "SHA-512"})
+        for (const char *privacy : {"", "DES", "AES", "AES-192", "AES-256"}) {
+            const std::string pair = std::string(auth) + (*privacy != '\0' ? "-" : "") + privacy;
+            users.push_back({"kelv-" + pair, auth, "auth-pass-" + pair, privacy,
+                             *privacy != '\0' ? "priv-pass-" + pair : ""});
+        }
+    return users;
+}
+
+recording_udp_agent::recording_udp_agent()
+{
+    fd_ = bind_loopback_udp(&port_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+recording_udp_agent::~recording_udp_agent()
+{
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+}
+
+std::string recording_udp_agent::peer() const
+{
+    return "udp:127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<std::string> recording_udp_agent::take()
+{
+    const std::lock_guard lock(mutex_);
+    return std::exchange(received_, {});
+}
+
+void recording_udp_agent::serve()
+{
+    char buf[65536];
+    pollfd pfd{fd_, POLLIN, 0};
+    while (!stop_) {
+        if (poll(&pfd, 1, 20) <= 0)
+            continue;
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
+        if (n < 0)
+            continue;
+        std::string message(buf, static_cast<std::size_t>(n));
+        {
+            const std::lock_guard lock(mutex_);
+            received_.push_back(message);
+        }
+        if (const std::size_t tag = pdu_tag_at(message); tag != 0) {
+            message[tag] = '\xa2';  // GetResponse
+            sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr *>(&from), from_len);
+        }
+    }
 }
 
 snmp_agent::snmp_agent(const std::vector<std::string> &extra_conf)
@@ -176,7 +284,10 @@ std::string snmp_agent::peer() const
     return "udp:127.0.0.1:" + std::to_string(port_);
 }
 
-snmp_client_config::snmp_client_config(const std::string &extra)
+const char *const snmp_client_config::project_mibs = TESTKIT_MIBDIR;
+
+snmp_client_config::snmp_client_config(const std::string &extra, std::string mibdirs)
+    : mibdirs_(std::move(mibdirs))
 {
     dir_.write("snmp.conf", "mibs :\n" + extra);
     // net-snmp reports creating this folder on standard error otherwise.
@@ -186,7 +297,7 @@ snmp_client_config::snmp_client_config(const std::string &extra)
 std::vector<std::string> snmp_client_config::env() const
 {
     return {"SNMPCONFPATH=" + dir_.path(), "SNMP_PERSISTENT_DIR=" + dir_ / "persist", "HOME=" + dir_.path(),
-            "MIBDIRS=" TESTKIT_MIBDIR};
+            "MIBDIRS=" + mibdirs_};
 }
 
 }  // namespace testkit

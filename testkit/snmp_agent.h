@@ -5,14 +5,17 @@
 // /etc/snmp or /var/lib/snmp is read or written. It offers a read-only and a
 // read-write community for versions 1 and 2c, a version 3 user with MD5
 // authentication and no privacy, a fixed sysName, and whatever extra
-// configuration lines the test adds (pass directives). The agent is started
+// configuration lines the test adds (pass directives, more v3 users). The agent is started
 // in the foreground (-f) by the constructor, which waits, bounded, until it
 // has opened its port, and stopped by its process id in the destructor. A
 // test may stop it and start it again on the same port in between.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.h"
@@ -23,18 +26,21 @@ namespace testkit {
 /// /etc/snmp, ~/.snmp and /var/lib/snmp: a configuration folder with an
 /// snmp.conf that loads no MIB modules (plus extra lines), a persistent
 /// folder, and MIB modules looked for in the project's MIB folder
-/// (oidtoggle/mibs).
+/// (oidtoggle/mibs), or in the folders given (MIBDIRS, separated by colons).
 class snmp_client_config {
 public:
     /// Extra lines for a client that gives up on an agent after one second.
     static constexpr const char *quick_timeout = "timeout 1\nretries 0\n";
+    /// The project's MIB folder.
+    static const char *const project_mibs;
 
-    explicit snmp_client_config(const std::string &extra = "");
+    explicit snmp_client_config(const std::string &extra = "", std::string mibdirs = project_mibs);
     /// The environment entries that point net-snmp there.
     std::vector<std::string> env() const;
 
 private:
     temp_dir dir_;
+    std::string mibdirs_;
 };
 
 /// A loopback UDP port that is bound but never read: an agent that does not
@@ -54,6 +60,50 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+/// A version 3 user for the agent: protocols by net-snmp's names (privacy
+/// empty for none) and passphrases.
+struct v3_user {
+    std::string name, auth, passphrase, privacy, privacy_passphrase;
+
+    /// The agent's configuration lines that create the user (createUser) and
+    /// give it read-write access at its security level.
+    std::vector<std::string> agent_conf() const;
+};
+
+/// One user for every pair of an authentication protocol (MD5, SHA, SHA-224,
+/// SHA-256, SHA-384, SHA-512) and a privacy protocol (none, DES, AES,
+/// AES-192, AES-256), each with passphrases of its own. Creating them makes
+/// snmpd's start about 0.2 s slower, so an agent has them only when a test
+/// adds their lines.
+std::vector<v3_user> protocol_pair_users();
+
+/// A stand-in agent on a loopback UDP port that records every datagram it
+/// receives, in a thread of its own, and answers each version 1 or 2c request
+/// at once with the request itself made a response: the same request id and
+/// variables, no error. So a SET completes as if the agent had taken the
+/// value, and the test sees the bytes that would have gone to a device.
+class recording_udp_agent {
+public:
+    recording_udp_agent();
+    ~recording_udp_agent();
+    recording_udp_agent(const recording_udp_agent &) = delete;
+    recording_udp_agent &operator=(const recording_udp_agent &) = delete;
+
+    std::string peer() const;  ///< "udp:127.0.0.1:PORT"
+    /// The datagrams received since the last call, in order.
+    std::vector<std::string> take();
+
+private:
+    void serve();
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+    std::thread thread_;
 };
 
 class snmp_agent {

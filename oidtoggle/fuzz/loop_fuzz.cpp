@@ -100,6 +100,10 @@ netsnmp_session *__wrap_snmp_open(netsnmp_session *session)
                   std::strlen(session->securityName) == session->securityNameLen,
               "a security name other than its length");
         check(session->securityAuthKeyLen <= USM_AUTH_KU_LEN, "an authentication key too long");
+        check((session->securityLevel == SNMP_SEC_LEVEL_AUTHPRIV) == (session->securityPrivProto != nullptr),
+              "a privacy protocol other than the security level");
+        check(session->securityPrivKeyLen <= USM_PRIV_KU_LEN, "a privacy key too long");
+        h ^= hash(session->securityPrivKey, session->securityPrivKeyLen);
         h ^= hash(session->securityName, session->securityNameLen);
         h ^= hash(session->securityAuthKey, session->securityAuthKeyLen);
     } else {

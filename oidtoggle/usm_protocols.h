@@ -1,0 +1,27 @@
+// The SNMPv3 authentication and privacy protocols that start_v3 takes, by
+// net-snmp's own names compared in any letter case: MD5, SHA, SHA-224,
+// SHA-256, SHA-384, SHA-512; DES, AES, AES-192, AES-256. Each name gives the
+// object identifier of net-snmp's protocol, for the session template and key
+// derivation. The table is constant; nothing is allocated.
+#pragma once
+
+#include <cstddef>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/types.h>
+
+namespace oidtoggle {
+
+struct usm_protocol {
+    const char *name;
+    const oid *id;  ///< net-snmp's own array, never written
+    std::size_t id_length;
+};
+
+/// The authentication protocol named by word, or null.
+const usm_protocol *find_auth_protocol(const char *word);
+
+/// The privacy protocol named by word, or null.
+const usm_protocol *find_privacy_protocol(const char *word);
+
+}  // namespace oidtoggle
