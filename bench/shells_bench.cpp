@@ -188,11 +188,8 @@ int main(int argc, char **argv)
         {"net-snmp floor start-up", {need("--snmp-floor")}, empty, starts},
         {"snmpget one request", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, starts},
     };
-    // Every other round runs the cases in reverse, so that no case always
-    // follows the same one.
     for (int r = 0; r < reps; ++r)
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            auto &c = cases[r % 2 == 0 ? i : cases.size() - 1 - i];
+        for (auto &c : cases) {
             c.samples.push_back(c.run(output));
             std::fprintf(stderr, "round %d/%d: %-22s %.3f s\n", r + 1, reps, c.name.c_str(), c.samples.back().seconds);
         }
