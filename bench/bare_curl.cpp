@@ -1,7 +1,10 @@
-// The limit for webtoggle's get: N GETs of one URL on one easy handle with
-// the options the shell sets (5-second limit, error buffer, fail-on-error,
-// and with a CA file those of --cacert), bodies to standard output through
-// libcurl's default writer.
+// The limit for webtoggle's get: N GETs of one URL on one easy handle, each
+// done as the shell does it and nothing more. The handle has the options the
+// shell sets (5-second limit, error buffer, fail-on-error, and with a CA file
+// those of --cacert); every get sets the method and the URL, clears the error
+// buffer, performs, empties the URL again and flushes standard output, so each
+// body reaches the reader as it does from the shell (which flushes it with the
+// next prompt). Bodies go through libcurl's default writer, as in the shell.
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -27,11 +30,14 @@ int main(int argc, char **argv)
     for (long i = 0; i < count; ++i) {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(h, CURLOPT_URL, argv[1]);
-        if (curl_easy_perform(h) != CURLE_OK) {
-            std::printf("Error: %s\n", errbuf);
+        errbuf[0] = '\0';
+        const CURLcode result = curl_easy_perform(h);
+        if (result != CURLE_OK) {
+            std::printf("Error: %s\n", errbuf[0] != '\0' ? errbuf : curl_easy_strerror(result));
             ++failures;
         }
         curl_easy_setopt(h, CURLOPT_URL, "");
+        std::fflush(stdout);
     }
     curl_easy_cleanup(h);
     curl_global_cleanup();

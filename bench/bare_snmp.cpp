@@ -1,5 +1,7 @@
 // The limit for oidtoggle's get: one session, N GET requests of one variable
-// through snmp_synch_response, each value printed to standard output.
+// through snmp_synch_response, each value printed to standard output and
+// flushed, so each answer reaches the reader as it does from the shell (which
+// flushes it with the next prompt).
 //   bare_snmp HOST COMMUNITY OID COUNT            version 2c
 //   bare_snmp -3 HOST USER PASS PRIV-PASS OID COUNT
 //                                                 version 3, SHA-256 and AES
@@ -89,6 +91,7 @@ int main(int argc, char **argv)
         }
         if (resp)
             snmp_free_pdu(resp);
+        std::fflush(stdout);
     }
     snmp_close(ss);
     return failures == 0 ? 0 : 1;

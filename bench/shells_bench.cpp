@@ -2,10 +2,19 @@
 // command-line tools an administrator would otherwise script.
 //
 // Every case is a whole program run (or a series of runs) with its standard
-// input from a file and its output to /dev/null. Repetitions are interleaved
+// input from a file and its output to a file. Repetitions are interleaved
 // (one run of every case per round) so that a noisy machine affects all cases
 // alike; each row reports the medians of its two cases and their ratio. Peak
 // memory is the largest resident set of any run of a case (wait4's ru_maxrss).
+//
+// Where a case runs in its round matters. On the shared machines this runs on,
+// the first run after a different kind of case (one starting hundreds of
+// processes, or one talking to another peer) is often much faster than the
+// next, whatever the program: the same bare loop took a third of its time
+// there. So each shell's get and its bare loop form a pair that runs after an
+// untimed run taking that place, then pair_runs times per round, back to back,
+// the side going first changing every time: both sides get the same places as
+// often, and their medians come from many runs.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -168,19 +177,23 @@ int main(int argc, char **argv)
                                                            v3_priv + "\n" + repeat("get " + oid + "\n", count));
     const std::string n = std::to_string(count);
 
+    // The first paired_cases cases are pairs, each shell with its bare loop;
+    // an even pair_runs lets each side go first equally often in a round.
+    constexpr std::size_t paired_cases = 8;
+    constexpr int pair_runs = 4;
     std::vector<bench_case> cases = {
         {"webtoggle get", {need("--webtoggle"), "--url", url}, web_in, 1, answer, count},
         {"bare libcurl loop", {need("--bare-curl"), url, n}, empty, 1, answer, count},
-        {"curl processes", {need("--curl"), "-s", "-f", "-o", "/dev/null", url}, empty, count},
         {"webtoggle https get", {need("--webtoggle"), "--cacert", cacert, "--url", https_url}, web_in, 1, answer,
          count},
         {"bare libcurl https loop", {need("--bare-curl"), https_url, n, cacert}, empty, 1, answer, count},
         {"oidtoggle get", {need("--oidtoggle"), "-h", agent}, snmp_in, 1, answer, count},
         {"bare net-snmp loop", {need("--bare-snmp"), agent, community, oid, n}, empty, 1, answer, count},
-        {"snmpget processes", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, count},
         {"oidtoggle get v3", {need("--oidtoggle"), "-h", agent}, v3_in, 1, answer, count},
         {"bare net-snmp v3 loop", {need("--bare-snmp"), "-3", agent, v3_user, v3_pass, v3_priv, oid, n}, empty, 1,
          answer, count},
+        {"curl processes", {need("--curl"), "-s", "-f", "-o", "/dev/null", url}, empty, count},
+        {"snmpget processes", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, count},
         {"webtoggle start-up", {need("--webtoggle")}, empty, starts},
         {"oidtoggle start-up", {need("--oidtoggle"), "-h", agent}, empty, starts},
         {"prompt-only start-up", {need("--prompt-only")}, empty, starts},
@@ -188,11 +201,21 @@ int main(int argc, char **argv)
         {"net-snmp floor start-up", {need("--snmp-floor")}, empty, starts},
         {"snmpget one request", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, starts},
     };
-    for (int r = 0; r < reps; ++r)
-        for (auto &c : cases) {
-            c.samples.push_back(c.run(output));
-            std::fprintf(stderr, "round %d/%d: %-22s %.3f s\n", r + 1, reps, c.name.c_str(), c.samples.back().seconds);
+    auto run = [&](bench_case &c, int r) {
+        c.samples.push_back(c.run(output));
+        std::fprintf(stderr, "round %d/%d: %-23s %.3f s\n", r + 1, reps, c.name.c_str(), c.samples.back().seconds);
+    };
+    for (int r = 0; r < reps; ++r) {
+        for (std::size_t i = 0; i < paired_cases; i += 2) {
+            cases[i].run(output);  // untimed
+            for (int j = 0; j < pair_runs; ++j) {
+                run(cases[i + j % 2], r);
+                run(cases[i + 1 - j % 2], r);
+            }
         }
+        for (std::size_t i = paired_cases; i < cases.size(); ++i)
+            run(cases[i], r);
+    }
 
     auto find = [&](const std::string &name) -> const bench_case & {
         return *std::find_if(cases.begin(), cases.end(), [&](const bench_case &c) { return c.name == name; });
@@ -216,8 +239,10 @@ int main(int argc, char **argv)
 
     std::string out;
     char line[256];
-    std::snprintf(line, sizeof line, "# %d commands, %d interleaved repetitions, %d start-ups per repetition; medians\n",
-                  count, reps, starts);
+    std::snprintf(line, sizeof line,
+                  "# %d commands, %d interleaved repetitions (%d runs of each get loop in each), %d start-ups per "
+                  "repetition; medians\n",
+                  count, reps, pair_runs, starts);
     out += line;
     std::snprintf(line, sizeof line, "%-45s %12s %12s %8s %8s\n", "comparison", "median a (s)", "median b (s)", "ratio",
                   "target");
