@@ -401,14 +401,6 @@ int _split_server(const char *text, const char **host, const char **service, cha
     return KL_OK;
 }
 
-int _server_recv_response(kl_connection *handle, string_list *lines) noexcept
-{
-    response_buffer buffer;
-    if (!buffer.grow())
-        return KL_ERR_MEMORY;
-    return receive(handle, buffer, deadline(handle, handle->limit), lines);
-}
-
 int _server_command(kl_connection *handle, const char *command, const char *argument,
                     string_list *lines) noexcept
 {

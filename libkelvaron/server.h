@@ -44,17 +44,14 @@ inline constexpr std::size_t buffer_step = 131072;
 int _server_command(kl_connection *handle, const char *command, const char *argument,
                     string_list *lines) noexcept;
 
-/// Reads one response up to its prompt within the handle's limit, counted
-/// from now, and judges it (see above).
-int _server_recv_response(kl_connection *handle, string_list *lines) noexcept;
-
 /// Where a server text points (see kl_connect): host and service, each in
 /// the text itself, in *copy (which the caller frees) or a default. 0, or 4
 /// when the copy cannot be made.
 int _split_server(const char *text, const char **host, const char **service, char **copy) noexcept;
 
-/// Splits a complete response of size bytes into lines and judges it: the
-/// second half of _server_recv_response. lines may be null.
+/// Splits a complete response of size bytes (up to and including its prompt)
+/// into lines and judges it, as a request does once the prompt has arrived.
+/// lines may be null.
 int _split_response(const char *data, std::size_t size, string_list *lines) noexcept;
 
 }  // namespace kelvaron::impl
