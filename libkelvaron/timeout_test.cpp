@@ -180,7 +180,7 @@ TEST(TimeLimit, BadLimitsAndHandles)
 }
 
 // Signals without SA_RESTART interrupt blocking reads and writes; with a
-// limit the library waits in poll and goes on waiting after a signal. Each
+// limit the library tries an interrupted read or write again within it. Each
 // request's answer names its own node (or is an error of its own), so an
 // answer that belonged to another request shows.
 void ignore_signal(int) {}
