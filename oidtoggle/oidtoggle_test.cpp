@@ -349,6 +349,10 @@ TEST(OidtoggleSet, SendsWhatWasTypedOrNothing)
         out_of_range(untyped + " ipaddress 300.1.2.3", "300.1.2.3"),
         refused(untyped + " u 0x10", "Bad value notation (0x10)"),
         refused(untyped + " C +5", "Bad value notation (+5)"),
+        refused(untyped + " o nosuchname", "Unknown Object Identifier (Sub-id not found: (top) -> nosuchname)"),
+        // An OID value is never guessed at as a regular expression (this one
+        // took gigabytes).
+        refused(untyped + " o 1.3.x" + std::string(34, '+'), "Unknown Object Identifier (Sub-id not found: org -> x" + std::string(34, '+') + ")"),
         // Numbers that would lose their high bits or wrap.
         out_of_range(untyped + " i 4294967296", "4294967296"),
         out_of_range(untyped + " i 2147483648", "2147483648"),
@@ -373,6 +377,7 @@ TEST(OidtoggleSet, SendsWhatWasTypedOrNothing)
         sends(untyped + " i 2147483647", bytes("02 04 7f ff ff ff")),
         sends(untyped + " i -2147483648", bytes("02 04 80 00 00 00")),
         sends(untyped + " i +5", bytes("02 01 05")),
+        sends(untyped + " o .1.3.6.1.4.1", bytes("06 05 2b 06 01 04 01")),
         sends(untyped + " u 0", bytes("42 01 00")),
         sends(untyped + " u -0", bytes("42 01 00")),
         sends(untyped + " u 4294967295", bytes("42 05 00 ff ff ff ff")),

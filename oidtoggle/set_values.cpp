@@ -1,5 +1,7 @@
 #include "set_values.h"
 
+#include "oid_words.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +12,7 @@ namespace oidtoggle {
 
 namespace {
 
-enum class value_kind { other, int32, uint32, int64, uint64, bits };
+enum class value_kind { other, int32, uint32, int64, uint64, bits, objid };
 
 // The kind of value net-snmp builds for a type letter; '=' takes the type
 // that the loaded MIB modules give the object, as snmp_add_var does.
@@ -27,6 +29,7 @@ value_kind kind_of(char type, const tree *node)
         case TYPE_TIMETICKS: return value_kind::uint32;
         case TYPE_COUNTER64: return value_kind::uint64;
         case TYPE_BITSTRING: return value_kind::bits;
+        case TYPE_OBJID: return value_kind::objid;
         default: return value_kind::other;
         }
     }
@@ -40,6 +43,7 @@ value_kind kind_of(char type, const tree *node)
     case 'U':
     case 'C': return value_kind::uint64;
     case 'b': return value_kind::bits;
+    case 'o': return value_kind::objid;
     default: return value_kind::other;
     }
 }
@@ -150,6 +154,13 @@ int check_set_value(char type, const char *value, const oid *name, std::size_t n
         return SNMPERR_SUCCESS;
     case value_kind::bits:
         return check_bits(value, node);
+    case value_kind::objid: {
+        // snmp_add_var resolves the value with snmp_parse_oid, guess and all:
+        // a value that the ordinary parsers do not take goes no further.
+        oid value_name[MAX_OID_LEN];
+        std::size_t value_length = MAX_OID_LEN;
+        return read_oid_word(value, value_name, &value_length) ? SNMPERR_SUCCESS : SNMPERR_UNKNOWN_OBJID;
+    }
     case value_kind::int32:
     case value_kind::uint32: {
         // Parsed with strtol or strtoul, which must take the whole word.

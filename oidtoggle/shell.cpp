@@ -11,6 +11,7 @@
 #include "command_loop.h"
 #include "error.h"
 #include "mem.h"
+#include "oid_words.h"
 #include "set_values.h"
 #include "usm_protocols.h"
 
@@ -34,24 +35,12 @@ struct pdu_deleter {
 };
 using pdu_ptr = std::unique_ptr<netsnmp_pdu, pdu_deleter>;
 
-// The parse of net-snmp's own tools (snmp_parse_oid) without its last resort:
-// read_objid takes numeric OIDs with or without the leading dot and "iso."
-// forms, get_node names and module-qualified names. snmp_parse_oid would go
-// on to guess a name, compiling the word as a regular expression, and
-// glibc's regcomp takes memory and time exponential in the repetition signs
-// of a word: "get .1.3.6.1.2.1.1.5.++++++++++++++++++++++++++0" took 24 GB.
-//
-// A parser that fails leaves its detail (the word, or the part it could not
-// find) in net-snmp for the next error text, whatever that is about; it is
-// dropped here, so that a later time-out does not name this word.
+// An OID word (see oid_words.h). A parser that fails leaves its detail in
+// net-snmp for the next error text, whatever that is about; it is dropped
+// here, so that a later time-out does not name this word.
 bool parse_oid(const char *word, oid *name, size_t *name_length)
 {
-    const size_t room = *name_length;
-    bool parsed = std::strchr(word, ':') == nullptr && read_objid(word, name, name_length) != 0;
-    if (!parsed) {
-        *name_length = room;
-        parsed = get_node(word, name, name_length) != 0;
-    }
+    const bool parsed = read_oid_word(word, name, name_length);
     snmp_api_errstring(SNMPERR_SUCCESS);  // takes the detail with it
     return parsed;
 }
