@@ -157,8 +157,9 @@ class connection {
 public:
     connection() = default;
 
-    /// Connects (see kl_connect_timeout), ending any connection held before;
-    /// a limit above zero bounds connecting and every later request.
+    /// Connects (see kl_connect_timeout); once the new connection is made it
+    /// replaces, and so ends, any held before, and a failure keeps the old
+    /// one. A limit above zero bounds connecting and every later request.
     std::error_code connect(const char *server = nullptr, int flags = 0,
                             std::chrono::milliseconds limit = std::chrono::milliseconds::zero()) noexcept
     {
