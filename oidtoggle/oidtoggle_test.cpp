@@ -293,9 +293,9 @@ const std::string test_types = outlets + ".99", untyped = outlets + ".9.1.0";
 
 const std::vector<std::string> set_prelude = {"start_v2c community", "mib KELVARON-TEST-TYPES-MIB"};
 
-client_config types_config()
+client_config types_config(const std::string &extra = "")
 {
-    return client_config("", std::string(client_config::project_mibs) + ":" OIDTOGGLE_TESTDATA);
+    return client_config(extra, std::string(client_config::project_mibs) + ":" OIDTOGGLE_TESTDATA);
 }
 
 void expect_sets(testkit::dialogue &shell, testkit::recording_udp_agent &agent, const std::vector<set_case> &cases)
@@ -392,6 +392,24 @@ TEST(OidtoggleSet, SendsWhatWasTypedOrNothing)
     });
     // The session goes on, and the echo comes back as typed.
     EXPECT_EQ(shell("set " + untyped + " i -2147483648"), untyped + ": -2147483648\n");
+}
+
+// With noRangeCheck net-snmp builds a BITS value for an object of any type,
+// as long as the highest number its MIB names: an enumerated INTEGER naming
+// 4000 would send 501 bytes from a buffer of 256.
+TEST(OidtoggleSet, BitsValueForAnObjectNamingNumbersBeyondItsBuffer)
+{
+    testkit::recording_udp_agent agent;
+    const auto config = types_config("noRangeCheck yes\n");
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
+    for (const auto &line : set_prelude)
+        shell.converse({{line, "", ""}});
+    expect_sets(shell, agent, {
+        out_of_range("testIntegerWide.0 b low", "low"),
+        out_of_range("testIntegerWide.0 b 1", "1"),
+        sends("testIntegerWide.0 i 4000", bytes("02 02 0f a0")),
+        sends("testBitsNarrow.0 b 0,17", bits_value(3, {0, 17})),
+    });
 }
 
 #ifndef OIDTOGGLE_SANITIZED

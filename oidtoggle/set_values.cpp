@@ -100,8 +100,11 @@ bool fits(const decimal &d, value_kind kind)
 // net-snmp builds a BITS value in a zeroed buffer of 256 bytes, one bit per
 // number, and grows the buffer without zeroing it: a bit number of 2048 or
 // more would send bytes never written, and past 4095 write beyond the buffer.
-// The value is as long as its highest bit, or as the highest bit the MIB
-// module names for the object, whichever is further.
+// The value is as long as its highest bit, or as the highest number the MIB
+// module names for the object, whichever is further. It takes those numbers
+// from whatever object the MIB has there, BITS or not (with noRangeCheck in
+// its configuration, net-snmp builds a BITS value for an enumerated INTEGER
+// too), so every object's named numbers must lie within the buffer.
 constexpr unsigned long max_bit = 2047;
 
 constexpr const char *bit_separators = " ,\t";
@@ -124,10 +127,9 @@ bool bit_of(const char *word, std::size_t length, const tree *node, unsigned lon
 
 int check_bits(const char *value, const tree *node)
 {
-    if (node != nullptr && node->type == TYPE_BITSTRING)
-        for (const enum_list *e = node->enums; e != nullptr; e = e->next)
-            if (e->value < 0 || static_cast<unsigned long>(e->value) > max_bit)
-                return out_of_range(value);
+    for (const enum_list *e = node != nullptr ? node->enums : nullptr; e != nullptr; e = e->next)
+        if (e->value < 0 || static_cast<unsigned long>(e->value) > max_bit)
+            return out_of_range(value);
 
     for (const char *word = value + std::strspn(value, bit_separators); *word != '\0';) {
         const std::size_t length = std::strcspn(word, bit_separators);
