@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -429,8 +427,7 @@ TEST(OidtoggleSet, BitsValuesUnderValgrind)
                                  "--log-file=" + dir / "valgrind.log", OIDTOGGLE_PATH, "-h", agent.peer()},
                                 input, config.env());
     EXPECT_EQ(t.status, 0) << t.err;
-    std::ifstream log(dir / "valgrind.log");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "");
+    EXPECT_EQ(dir.read("valgrind.log"), "");
     std::size_t accepted = 0;
     for (const auto &c : bits_cases)
         accepted += c.refused.empty();

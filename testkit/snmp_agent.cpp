@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -45,14 +43,6 @@ int bind_loopback_udp(int *port)
     }
     *port = ntohs(addr.sin_port);
     return fd;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Reads a BER length at bytes[*at], moving *at past it; false when it is not
@@ -206,7 +196,7 @@ snmp_agent::snmp_agent(const std::vector<std::string> &extra_conf)
         if (start())
             return;
     }
-    throw std::runtime_error("snmpd did not start; its log:\n" + read_file(dir_ / "snmpd.log"));
+    throw std::runtime_error("snmpd did not start; its log:\n" + dir_.read("snmpd.log"));
 }
 
 void snmp_agent::restart()
@@ -214,7 +204,7 @@ void snmp_agent::restart()
     stop();
     if (!start())
         throw std::runtime_error("snmpd did not start again on its port; its log:\n" +
-                                 read_file(dir_ / "snmpd.log"));
+                                 dir_.read("snmpd.log"));
 }
 
 // Starts snmpd on port_; false when it exits at once (the port was taken).
@@ -248,12 +238,12 @@ bool snmp_agent::start()
             pid_ = -1;
             return false;
         }
-        if (read_file(log).find("NET-SNMP version") != std::string::npos)
+        if (dir_.read("snmpd.log").find("NET-SNMP version") != std::string::npos)
             return true;
         std::this_thread::sleep_for(10ms);
     }
     stop();
-    throw std::runtime_error("snmpd did not come up within 10 s; its log:\n" + read_file(log));
+    throw std::runtime_error("snmpd did not come up within 10 s; its log:\n" + dir_.read("snmpd.log"));
 }
 
 void snmp_agent::stop()

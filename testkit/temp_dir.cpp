@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace testkit {
@@ -30,6 +31,12 @@ void temp_dir::write(const std::string &name, const std::string &text) const
     out << text;
     if (!out.flush())
         throw std::runtime_error("cannot write " + *this / name);
+}
+
+std::string temp_dir::read(const std::string &name) const
+{
+    std::ifstream in(*this / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace testkit

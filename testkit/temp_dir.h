@@ -19,6 +19,8 @@ public:
 
     /// Writes text to the file name in the folder.
     void write(const std::string &name, const std::string &text) const;
+    /// The contents of the file name in the folder; empty when there is none.
+    std::string read(const std::string &name) const;
 
 private:
     std::string path_;

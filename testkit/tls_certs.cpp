@@ -1,7 +1,5 @@
 #include "tls_certs.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "shell_process.h"
@@ -23,8 +21,7 @@ const tls_certs &tls_certs::get()
 
 std::string tls_certs::pin(const std::string &name) const
 {
-    std::ifstream in(path(name + ".pin"));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return dir_.read(name + ".pin");
 }
 
 }  // namespace testkit
