@@ -1,5 +1,6 @@
 # The shells: each is declared by kelvaron_add_shell in its module's
-# CMakeLists.txt, from the module's shell.cpp, main.cpp and endurance_test.cpp.
+# CMakeLists.txt, from the module's shell.cpp, main.cpp and endurance_test.cpp;
+# a module adds further sources of its shell to <name>_shell (target_sources).
 #
 # The shells and their support code load no C++ runtime library: they are
 # compiled without exceptions and RTTI, use no library feature that lives in
