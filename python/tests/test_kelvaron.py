@@ -163,9 +163,14 @@ def test_an_unclosed_connection_warns_and_disconnects_when_collected(server):
 
 
 def test_timeout_values(server):
-    for seconds, kept in [(5, 5.0), (0.25, 0.25), (0.0001, 0.001), (2147483, 2147483.0)]:
+    for seconds, kept in [(5, 5.0), (0.25, 0.25), (2147483, 2147483.0)]:
         with kelvaron.connect(server.address, timeout=seconds) as c:
             assert c.timeout == kept
+    # Rounded up to a whole millisecond; set on a connection made without a
+    # limit, since connecting within 1 ms can fail on a loaded machine.
+    with kelvaron.connect(server.address) as c:
+        c.timeout = 0.0001
+        assert c.timeout == 0.001
     for bad, error in [(0, ValueError), (-1, ValueError), (float("nan"), ValueError),
                        (float("inf"), ValueError), (3e6, ValueError), ("5", TypeError), (True, TypeError)]:
         with pytest.raises(error):
