@@ -11,10 +11,13 @@
 // the first run after a different kind of case (one starting hundreds of
 // processes, or one talking to another peer) is often much faster than the
 // next, whatever the program: the same bare loop took a third of its time
-// there. So each shell's get and its bare loop form a pair that runs after an
-// untimed run taking that place, then pair_runs times per round, back to back,
-// the side going first changing every time: both sides get the same places as
-// often, and their medians come from many runs.
+// there. So each comparison of a shell with a floor program is a pair of cases
+// of its own (the gets with the bare loop, the start-ups with each program
+// they are set against) that runs after an untimed run taking that place, then
+// pair_runs times per round, back to back, the side going first changing every
+// time: both sides get the same places as often, and their medians come from
+// many runs. A shell's start-up that is set against three programs is three
+// cases, one in each pair.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -177,9 +180,12 @@ int main(int argc, char **argv)
                                                            v3_priv + "\n" + repeat("get " + oid + "\n", count));
     const std::string n = std::to_string(count);
 
-    // The first paired_cases cases are pairs, each shell with its bare loop;
-    // an even pair_runs lets each side go first equally often in a round.
-    constexpr std::size_t paired_cases = 8;
+    const bench_case web_start{"webtoggle start-up", {need("--webtoggle")}, empty, starts};
+    const bench_case oid_start{"oidtoggle start-up", {need("--oidtoggle"), "-h", agent}, empty, starts};
+    const bench_case prompt_start{"prompt-only start-up", {need("--prompt-only")}, empty, starts};
+    // The first paired_cases cases are pairs (2k and 2k + 1); an even
+    // pair_runs lets each side go first equally often in a round.
+    constexpr std::size_t paired_cases = 18;
     constexpr int pair_runs = 4;
     std::vector<bench_case> cases = {
         {"webtoggle get", {need("--webtoggle"), "--url", url}, web_in, 1, answer, count},
@@ -192,14 +198,18 @@ int main(int argc, char **argv)
         {"oidtoggle get v3", {need("--oidtoggle"), "-h", agent}, v3_in, 1, answer, count},
         {"bare net-snmp v3 loop", {need("--bare-snmp"), "-3", agent, v3_user, v3_pass, v3_priv, oid, n}, empty, 1,
          answer, count},
+        web_start,
+        {"libcurl floor start-up", {need("--curl-floor")}, empty, starts},
+        oid_start,
+        {"net-snmp floor start-up", {need("--snmp-floor")}, empty, starts},
+        web_start,
+        prompt_start,
+        oid_start,
+        prompt_start,
+        oid_start,
+        {"snmpget one request", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, starts},
         {"curl processes", {need("--curl"), "-s", "-f", "-o", "/dev/null", url}, empty, count},
         {"snmpget processes", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, count},
-        {"webtoggle start-up", {need("--webtoggle")}, empty, starts},
-        {"oidtoggle start-up", {need("--oidtoggle"), "-h", agent}, empty, starts},
-        {"prompt-only start-up", {need("--prompt-only")}, empty, starts},
-        {"libcurl floor start-up", {need("--curl-floor")}, empty, starts},
-        {"net-snmp floor start-up", {need("--snmp-floor")}, empty, starts},
-        {"snmpget one request", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, starts},
     };
     auto run = [&](bench_case &c, int r) {
         c.samples.push_back(c.run(output));
@@ -217,7 +227,12 @@ int main(int argc, char **argv)
             run(cases[i], r);
     }
 
-    auto find = [&](const std::string &name) -> const bench_case & {
+    // A row's case: the one of the pair it forms with the other case of the
+    // row, or else the only case of its name.
+    auto find = [&](const std::string &name, const std::string &other) -> const bench_case & {
+        for (std::size_t i = 0; i < paired_cases; ++i)
+            if (cases[i].name == name && cases[i ^ 1].name == other)
+                return cases[i];
         return *std::find_if(cases.begin(), cases.end(), [&](const bench_case &c) { return c.name == name; });
     };
     struct row {
@@ -240,21 +255,27 @@ int main(int argc, char **argv)
     std::string out;
     char line[256];
     std::snprintf(line, sizeof line,
-                  "# %d commands, %d interleaved repetitions (%d runs of each get loop in each), %d start-ups per "
-                  "repetition; medians\n",
+                  "# %d commands, %d interleaved repetitions (%d runs of each side of a pair in each), %d start-ups "
+                  "per run; medians\n",
                   count, reps, pair_runs, starts);
     out += line;
     std::snprintf(line, sizeof line, "%-45s %12s %12s %8s %8s\n", "comparison", "median a (s)", "median b (s)", "ratio",
                   "target");
     out += line;
     for (const auto &r : rows) {
-        const double a = find(r.a).median(), b = find(r.b).median();
+        const double a = find(r.a, r.b).median(), b = find(r.b, r.a).median();
         std::snprintf(line, sizeof line, "%-45s %12.4f %12.4f %8.2f %8s\n", r.what, a, b, a / b, r.target);
         out += line;
     }
     out += "\npeak resident memory (largest run of a case)\n";
-    for (const auto &c : cases) {
-        std::snprintf(line, sizeof line, "%-24s %8ld KiB\n", c.name.c_str(), c.peak_kb());
+    for (auto c = cases.begin(); c != cases.end(); ++c) {
+        if (std::find_if(cases.begin(), c, [&](const bench_case &d) { return d.name == c->name; }) != c)
+            continue;  // a case of several pairs: its line is there already
+        long peak = 0;
+        for (const auto &d : cases)
+            if (d.name == c->name)
+                peak = std::max(peak, d.peak_kb());
+        std::snprintf(line, sizeof line, "%-24s %8ld KiB\n", c->name.c_str(), peak);
         out += line;
     }
     std::fputs(out.c_str(), stdout);
