@@ -3,7 +3,7 @@
 # starts nginx (HTTP, and HTTPS with certificates made by testkit/make_certs.sh)
 # and snmpd on loopback, runs bench/shells_bench, and keeps the table in
 # bench/results/shells.txt (or in $RESULTS). COUNT, REPS and STARTS
-# set the commands per run, the repetitions and the start-ups per repetition.
+# set the commands per run, the repetitions and the start-ups per run of a start-up case.
 # Usage: scripts/bench-shells.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
