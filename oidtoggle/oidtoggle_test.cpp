@@ -313,6 +313,20 @@ void expect_sets(testkit::dialogue &shell, testkit::recording_udp_agent &agent, 
     }
 }
 
+// A shell talking to the recording stand-in, with the test module loaded and
+// a v2c session open (set_prelude).
+struct recorded_shell {
+    explicit recorded_shell(const std::string &extra_config = "") : config(types_config(extra_config))
+    {
+        for (const auto &line : set_prelude)
+            shell.converse({{line, "", ""}});
+    }
+
+    testkit::recording_udp_agent agent;
+    const client_config config;
+    testkit::dialogue shell{{OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env()};
+};
+
 const std::vector<set_case> bits_cases = {
     sends(untyped + " b 0,2047", bits_value(256, {0, 2047})),
     sends(untyped + " bits 0x7ff", bits_value(256, {2047})),
@@ -334,11 +348,9 @@ const std::vector<set_case> bits_cases = {
 
 TEST(OidtoggleSet, SendsWhatWasTypedOrNothing)
 {
-    testkit::recording_udp_agent agent;
-    const auto config = types_config();
-    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
-    for (const auto &line : set_prelude)
-        shell.converse({{line, "", ""}});
+    recorded_shell r;
+    auto &shell = r.shell;
+    auto &agent = r.agent;
     expect_sets(shell, agent, bits_cases);
     expect_sets(shell, agent, {
         // Refused by net-snmp's own parse.
@@ -397,11 +409,9 @@ TEST(OidtoggleSet, SendsWhatWasTypedOrNothing)
 // 4000 would send 501 bytes from a buffer of 256.
 TEST(OidtoggleSet, BitsValueForAnObjectNamingNumbersBeyondItsBuffer)
 {
-    testkit::recording_udp_agent agent;
-    const auto config = types_config("noRangeCheck yes\n");
-    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
-    for (const auto &line : set_prelude)
-        shell.converse({{line, "", ""}});
+    recorded_shell r{"noRangeCheck yes\n"};
+    auto &shell = r.shell;
+    auto &agent = r.agent;
     expect_sets(shell, agent, {
         out_of_range("testIntegerWide.0 b low", "low"),
         out_of_range("testIntegerWide.0 b 1", "1"),
@@ -411,9 +421,9 @@ TEST(OidtoggleSet, BitsValueForAnObjectNamingNumbersBeyondItsBuffer)
 }
 
 #ifndef OIDTOGGLE_SANITIZED
-// AddressSanitizer does not see uninitialised bytes; valgrind does, when they
-// are sent. Every BITS value, accepted or refused, under valgrind.
-TEST(OidtoggleSet, BitsValuesUnderValgrind)
+// The set prelude and then the lines given, under valgrind: no error, and
+// as many requests sent as expected.
+void expect_clean_under_valgrind(const std::vector<std::string> &lines, std::size_t sent)
 {
     testkit::recording_udp_agent agent;
     const auto config = types_config();
@@ -421,17 +431,141 @@ TEST(OidtoggleSet, BitsValuesUnderValgrind)
     std::string input;
     for (const auto &line : set_prelude)
         input += line + "\n";
-    for (const auto &c : bits_cases)
-        input += "set " + c.args + "\n";
+    for (const auto &line : lines)
+        input += line + "\n";
     const auto t = testkit::run({"/usr/bin/valgrind", "-q", "--error-exitcode=97", "--leak-check=no",
                                  "--log-file=" + dir / "valgrind.log", OIDTOGGLE_PATH, "-h", agent.peer()},
                                 input, config.env());
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(dir.read("valgrind.log"), "");
+    EXPECT_EQ(agent.take().size(), sent);
+}
+
+// AddressSanitizer does not see uninitialised bytes; valgrind does, when they
+// are sent. Every BITS value, accepted or refused, under valgrind.
+TEST(OidtoggleSet, BitsValuesUnderValgrind)
+{
+    std::vector<std::string> lines;
     std::size_t accepted = 0;
-    for (const auto &c : bits_cases)
+    for (const auto &c : bits_cases) {
+        lines.push_back("set " + c.args);
         accepted += c.refused.empty();
-    EXPECT_EQ(agent.take().size(), accepted);
+    }
+    expect_clean_under_valgrind(lines, accepted);
+}
+#endif
+
+// OID words that net-snmp's parsers would read past their copy of, or read
+// as other numbers than typed, against the stand-in that records what is
+// sent; the test module has a table for each kind of index.
+struct oid_word_case {
+    std::string word;
+    std::string printed;  // the echo of the GET as print_variable shows it, or empty: refused
+};
+
+const std::string outlet_mib = "KELVARON-OUTLET-MIB::", test_table = "KELVARON-TEST-TYPES-MIB::";
+
+// The echo of a GET of a column of the test module's tables.
+std::string test_column(const std::string &name)
+{
+    return test_table + name + " = Wrong Type (should be INTEGER): NULL\n";
+}
+
+const std::vector<oid_word_case> oid_word_cases = {
+    // An unterminated quoted part: the parsers read beyond the word's end.
+    {".1.3.'a", ""},
+    {outlets + ".9.'a", ""},
+    {outlets + ".9.\"a", ""},
+    {outlets + ".9.'", ""},
+    {outlets + ".99.14.1.2.'ab", ""},
+    {"testObjectValue.'a", ""},
+    {"testObjectValue.\"ab", ""},
+    {"testObjectValue.1.\"ab", ""},
+    {"testNameValue.\"ab", ""},
+    {"testFixedValue.'abcd", ""},
+    {"testImpliedValue.'ab", ""},
+    {"testNumberValue.\"1", ""},
+    {test_table + "testObjectValue.'a", ""},
+    // Something after a closing quote other than a dot.
+    {outlets + ".9.'ab'c", ""},
+    {"testNameValue.\"a\"\"b\"", ""},
+    // Numbers beyond 32 bits, in any part and notation, and signed ones.
+    {".1.3.4.8589934597.0", ""},
+    {".1.3.18446744073709551621", ""},
+    {".1.3.99999999999999999999999", ""},
+    {".1.3.0x100000005", ""},
+    {".1.3.040000000005", ""},
+    {".8589934593.3", ""},
+    {"iso.8589934593", ""},
+    {"testNumberValue.8589934593", ""},
+    {"testObjectValue.3.1.2.8589934593", ""},
+    {"testNameValue.8589934593.97", ""},  // a length that would shrink to 1
+    {"testAddressValue.1.2.3.-1", ""},
+    {".1.3.-18446744073709551615", ""},
+    // A byte of 0x80 or more in a quoted string comes out sign-extended.
+    {"testNameValue.\"caf\xc3\xa9\"", ""},
+    // What the parsers read as typed still goes out.
+    {".1.3.4294967295", outlet_mib + "org.4294967295 = NULL\n"},
+    {".1.3.0xffffffff", outlet_mib + "org.4294967295 = NULL\n"},
+    {".1.3.037777777777", outlet_mib + "org.4294967295 = NULL\n"},
+    {outlets + ".9.'ab'", outlet_mib + "kelvaronOutlets.9.97.98 = NULL\n"},
+    {outlets + ".9.\"a.b\".4", outlet_mib + "kelvaronOutlets.9.3.97.46.98.4 = NULL\n"},
+    {outlets + ".9.\"\"", outlet_mib + "kelvaronOutlets.9.0 = NULL\n"},
+    {"testNameValue.\"ab\"", test_column("testNameValue.\"ab\"")},
+    {"testFixedValue.'abcd'", test_column("testFixedValue.'abcd'")},
+    {"testImpliedValue.'ab'", test_column("testImpliedValue.'ab'")},
+    {"testObjectValue.3.1.2.4294967295", test_column("testObjectValue.3.1.2.4294967295")},
+    {"testNumberValue.4294967295", test_column("testNumberValue.4294967295")},
+};
+
+void expect_oid_words(testkit::dialogue &shell, testkit::recording_udp_agent &agent)
+{
+    for (const auto &c : oid_word_cases) {
+        SCOPED_TRACE(testing::PrintToString(c.word));
+        const auto gets = agent.take().size();
+        EXPECT_EQ(shell("get " + c.word), c.printed.empty() ? "error parsing oid\n" : c.printed);
+        EXPECT_EQ(shell.err(), "");
+        EXPECT_EQ(agent.take().size() + gets, c.printed.empty() ? 0u : 1u);
+        // The same word as an OBJECT IDENTIFIER value.
+        const std::string set_out = shell("set " + untyped + " o " + c.word);
+        const std::string set_err = shell.err();
+        if (c.printed.empty()) {
+            EXPECT_EQ(set_out, "");
+            EXPECT_TRUE(set_err.starts_with("oidtoggle: Unknown Object Identifier (")) << set_err;
+            EXPECT_EQ(agent.take().size(), 0u);
+        } else {
+            EXPECT_EQ(set_err, "");
+            EXPECT_EQ(agent.take().size(), 1u);
+        }
+    }
+}
+
+TEST(OidtoggleOidWords, MisreadWordsAreRefusedAndSendNothing)
+{
+    recorded_shell r;
+    auto &shell = r.shell;
+    auto &agent = r.agent;
+    expect_oid_words(shell, agent);
+    // The report names the part refused.
+    shell.converse({
+        {"set " + untyped + " o .1.3.4.8589934597.0", "", "oidtoggle: Unknown Object Identifier (8589934597)\n"},
+        {"set " + untyped + " o .1.3.'a", "", "oidtoggle: Unknown Object Identifier ('a)\n"},
+        {"set " + untyped + " o " + outlets + ".9", outlet_mib + "kelvaronOutlets.9.1.0 = OID: " + outlet_mib + "kelvaronOutlets.9\n", ""},
+    });
+}
+
+#ifndef OIDTOGGLE_SANITIZED
+// The parsers' reads past the word are seen by valgrind in the plain build.
+TEST(OidtoggleOidWords, UnderValgrind)
+{
+    std::vector<std::string> lines;
+    std::size_t sent = 0;
+    for (const auto &c : oid_word_cases) {
+        lines.push_back("get " + c.word);
+        lines.push_back("set " + untyped + " o " + c.word);
+        sent += c.printed.empty() ? 0 : 2;
+    }
+    expect_clean_under_valgrind(lines, sent);
 }
 #endif
 

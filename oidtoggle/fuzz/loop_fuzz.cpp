@@ -1,8 +1,8 @@
 // Fuzzes oidtoggle's line loop and dispatcher: each input is the standard
 // input of one run, performed in-process by shell_loop after net-snmp has
 // been initialised as main does it (with a configuration of the fuzzer's own
-// in the build folder, and the MIB folder of the project). Standard output
-// and the reports go to /dev/null.
+// in the build folder, and the MIB folders of the project and of its tests).
+// Standard output and the reports go to /dev/null.
 //
 // The agent is replaced at link time (--wrap). snmp_open checks the words the
 // shell passes and gives a session of the fuzzer's own, or none for some
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     setenv("SNMPCONFPATH", dir.c_str(), 1);
     setenv("SNMP_PERSISTENT_DIR", (dir + "/persist").c_str(), 1);
     setenv("HOME", dir.c_str(), 1);
-    setenv("MIBDIRS", OIDTOGGLE_MIBDIR, 1);
+    setenv("MIBDIRS", OIDTOGGLE_MIBDIRS, 1);
 
     support::err_setup("oidtoggle");
     check(std::freopen("/dev/null", "w", stdout) != nullptr, "no /dev/null");
