@@ -104,6 +104,51 @@ TEST(OidtoggleStartUp, MisuseEndsWithTheUsageMessage)
     }
 }
 
+TEST(OidtoggleStartUp, HelpAndVersionStartNothing)
+{
+    // A configuration net-snmp would warn about, and a persistent folder it
+    // would create: a run that initialises net-snmp leaves a trace of both.
+    temp_dir dir;
+    dir.write("snmp.conf", "mibs :\nnoSuchToken 1\n");
+    const std::vector<std::string> env = {"SNMPCONFPATH=" + dir.path(), "SNMP_PERSISTENT_DIR=" + dir / "persist",
+                                          "HOME=" + dir.path()};
+    const std::string version =
+        std::string("oidtoggle ") + OIDTOGGLE_VERSION + " (net-snmp " + netsnmp_get_version() + ")\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, usage},
+        {{"--he", "-h", "host"}, usage},
+        {{"-h", "host", "extra", "--help"}, usage},
+        {{"-x", "--help"}, usage},
+        {{"--version"}, version},
+        {{"--vers", "--help"}, version},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> argv{OIDTOGGLE_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto t = testkit::run(argv, "help\n", env);
+        EXPECT_EQ(t.status, 0);
+        EXPECT_EQ(t.out, c.out);
+        EXPECT_EQ(t.err, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "persist"));
+    }
+    // --help as an argument, after "--", or abbreviated as --h (still
+    // --hostname's) is no request for help.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-h", "--help"},
+                                                 {"-h", "host", "--", "--help"}, {"--h"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        std::vector<std::string> argv{OIDTOGGLE_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto t = testkit::run(argv, "", env);
+        EXPECT_NE(t.err.find("Unknown token: noSuchToken"), std::string::npos) << t.err;
+        EXPECT_TRUE(std::filesystem::exists(dir / "persist"));
+        std::filesystem::remove_all(dir / "persist");
+    }
+}
+
 TEST(OidtoggleStartUp, EmptyHostNameIsAccepted)
 {
     const auto t = run({"--hostname="}, "", client_config());
