@@ -960,6 +960,51 @@ TEST_F(OidtoggleV3, EachStartV3UsesTheProtocolsAndPassphrasesGivenNow)
     });
 }
 
+TEST(OidtoggleAgentReset, NextStartV3ReachesAnAgentWhoseBootsWentBack)
+{
+    const std::string engine = "0x80001f8880aabbccddeeff0011";
+    const std::vector<std::string> user = {"createUser kelv-reset SHA-256 \"auth-pass-reset\" AES-256-C \"priv-pass-reset\"",
+                                           "rwuser kelv-reset priv"};
+    const auto conf = [&](unsigned boots) {
+        auto lines = snmp_agent::engine_conf(engine, boots);
+        lines.insert(lines.end(), user.begin(), user.end());
+        return lines;
+    };
+    snmp_agent agent(conf(3));
+    const client_config config(quick_timeout);
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
+    const std::string start = "start_v3 kelv-reset auth-pass-reset SHA-256 AES-256-C priv-pass-reset";
+    const std::string name_line = sys_name + ": " + snmp_agent::sys_name + "\n";
+    shell.converse({
+        {start, "", ""},
+        {"get " + sys_name, name_line, ""},
+    });
+
+    agent.restart(conf(1));  // the same engine, reset
+    shell.converse({
+        // The agent answers, out of the time window net-snmp learnt.
+        {"get " + sys_name, "", "snmpget: USM not in time window\n"},
+        {"set " + state1 + " i 1", "", "snmpset: USM not in time window\n"},
+        {start, "", ""},
+        {"get " + sys_name, name_line, ""},
+    });
+
+    agent.restart(conf(1));  // reset again, and reached after finish
+    shell.converse({
+        {"finish", "", ""},
+        {start, "", ""},
+        {"get " + sys_name, name_line, ""},
+    });
+
+    agent.restart(user);  // replaced: another engine ID, boots 1
+    shell.converse({
+        {start, "", ""},
+        {"get " + sys_name, name_line, ""},
+        {"start_v3 " + std::string(snmp_agent::v3_user) + " " + snmp_agent::v3_passphrase, "", ""},
+        {"get " + sys_name, name_line, ""},
+    });
+}
+
 TEST_F(OidtoggleAgent, RepeatedCyclesLeakNothing)
 {
     // Under the sanitizer build LeakSanitizer checks at exit: a leak per cycle
