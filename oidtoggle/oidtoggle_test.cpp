@@ -17,6 +17,7 @@
 #include "shell.h"
 #include "capture.h"
 #include "dialogue.h"
+#include "pysnmp_agent.h"
 #include "snmp_agent.h"
 
 namespace {
@@ -198,6 +199,8 @@ TEST(OidtoggleShell, ChecksReportTheFirstFailure)
         {"start_v3 name passphrase SHA1", "unknown authentication protocol"},
         {"start_v3 name passphrase sha-256 3DES 1", "unknown privacy protocol"},
         {"start_v3 name passphrase SHA-256 AES-128", "unknown privacy protocol"},
+        {"start_v3 name passphrase SHA-256 AES-128-C", "unknown privacy protocol"},
+        {"start_v3 name passphrase SHA-256 AES256C", "unknown privacy protocol"},
         {"start_v3 name passphrase Sha-256 aes 1234567", "privacy passphrase must be at least 8 characters"},
         {"mib", "missing name"},
         {"start_v2c one\nstart_v1", "missing community"},
@@ -958,6 +961,18 @@ TEST_F(OidtoggleV3, EachStartV3UsesTheProtocolsAndPassphrasesGivenNow)
         {"set " + state1 + " i 1", state1 + ": 1\n", ""},
         {"finish", "", ""},
     });
+    // The other extension of an AES-256 key that SHA-1 makes too short: the
+    // agent cannot decrypt.
+    const std::string c_user = "start_v3 kelv-SHA-AES-256-C auth-pass-SHA-AES-256-C SHA ";
+    const std::string c_pass = " priv-pass-SHA-AES-256-C";
+    shell.converse({
+        {c_user + "AES-256" + c_pass, "", ""},
+        {"get " + sys_name, "", "snmpget: Timeout\n"},
+        {c_user + "aes-256-c" + c_pass, "", ""},
+        {"get " + sys_name, name_line, ""},
+        {"start_v3 kelv-SHA-AES-192 auth-pass-SHA-AES-192 SHA AES-192-C priv-pass-SHA-AES-192", "", ""},
+        {"get " + sys_name, "", "snmpget: Timeout\n"},
+    });
 }
 
 TEST(OidtoggleAgentReset, NextStartV3ReachesAnAgentWhoseBootsWentBack)
@@ -1003,6 +1018,49 @@ TEST(OidtoggleAgentReset, NextStartV3ReachesAnAgentWhoseBootsWentBack)
         {"start_v3 " + std::string(snmp_agent::v3_user) + " " + snmp_agent::v3_passphrase, "", ""},
         {"get " + sys_name, name_line, ""},
     });
+}
+
+// pysnmp's agent, which shares no code with net-snmp, with users of both
+// extensions of AES-192 and AES-256 keys under authentication protocols
+// whose hash is shorter than the key (MD5, SHA) and long enough (SHA-256,
+// SHA-512).
+TEST(OidtoggleIndependentAgent, BothAesKeyExtensions)
+{
+    std::vector<testkit::v3_user> users;
+    for (const char *auth : {"MD5", "SHA", "SHA-256", "SHA-512"})
+        for (const char *privacy : {"AES-192", "AES-256", "AES-192-C", "AES-256-C"}) {
+            const std::string pair = std::string(auth) + "-" + privacy;
+            users.push_back({"kelv-" + pair, auth, "auth-pass-" + pair, privacy, "priv-pass-" + pair});
+        }
+    const testkit::pysnmp_agent agent(users);
+    const client_config config(quick_timeout);
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
+    const std::string name_line = sys_name + ": " + snmp_agent::sys_name + "\n";
+    const auto start = [](const testkit::v3_user &user, const std::string &privacy) {
+        return "start_v3 " + user.name + " " + user.passphrase + " " + user.auth + " " + privacy + " " +
+               user.privacy_passphrase;
+    };
+    int n = 0;
+    for (const auto &user : users) {
+        SCOPED_TRACE(user.name);
+        const std::string state = std::to_string(n++ % 2);
+        shell.converse({
+            {start(user, user.privacy), "", ""},
+            {"get " + sys_name, name_line, ""},
+            {"set " + state2 + " i " + state, state2 + ": " + state + "\n", ""},
+            {"get " + state2, state2 + ": " + state + "\n", ""},
+        });
+        // The same key size, extended the other way: the agent cannot decrypt
+        // unless the hash is long enough to need no extension (SHA-256 and
+        // longer), when the two are the same.
+        const bool c = user.privacy.ends_with("-C");
+        const std::string other = c ? user.privacy.substr(0, user.privacy.size() - 2) : user.privacy + "-C";
+        const bool extended = user.auth == "MD5" || user.auth == "SHA";
+        shell.converse({
+            {start(user, other), "", ""},
+            {"get " + sys_name, extended ? "" : name_line, extended ? "snmpget: Timeout\n" : ""},
+        });
+    }
 }
 
 TEST_F(OidtoggleAgent, RepeatedCyclesLeakNothing)

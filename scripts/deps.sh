@@ -12,6 +12,8 @@ packages=(
   # the stand-in device, openssl for its certificates, clang for the fuzz
   # targets, valgrind for the bytes a SET sends
   googletest libgtest-dev snmpd snmp python3 openssl clang-14 libclang-rt-14-dev valgrind
+  # an SNMPv3 agent that is not net-snmp's, for oidtoggle's tests
+  python3-pysnmp4
   # the Python binding's tests: pytest, mypy for its type hints; venv, pip,
   # setuptools and wheel for installing it offline
   python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel

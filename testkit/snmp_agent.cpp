@@ -121,7 +121,7 @@ std::vector<v3_user> protocol_pair_users()
 {
     std::vector<v3_user> users;
     for (const char *auth : {"MD5", "SHA", "SHA-224", "SHA-256", "SHA-384", "SHA-512"})
-        for (const char *privacy : {"", "DES", "AES", "AES-192", "AES-256"}) {
+        for (const char *privacy : {"", "DES", "AES", "AES-192", "AES-256", "AES-192-C", "AES-256-C"}) {
             const std::string pair = std::string(auth) + (*privacy != '\0' ? "-" : "") + privacy;
             users.push_back({"kelv-" + pair, auth, "auth-pass-" + pair, privacy,
                              *privacy != '\0' ? "priv-pass-" + pair : ""});

@@ -75,7 +75,7 @@ struct v3_user {
 
 /// One user for every pair of an authentication protocol (MD5, SHA, SHA-224,
 /// SHA-256, SHA-384, SHA-512) and a privacy protocol (none, DES, AES,
-/// AES-192, AES-256), each with passphrases of its own. Creating them makes
+/// AES-192, AES-256, AES-192-C, AES-256-C), each with passphrases of its own. Creating them makes
 /// snmpd's start about 0.2 s slower, so an agent has them only when a test
 /// adds their lines.
 std::vector<v3_user> protocol_pair_users();
