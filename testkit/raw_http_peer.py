@@ -13,7 +13,8 @@ announces), percent-encoded. A request whose body does not come whole within
 6 seconds, or whose connection ends first, is recorded with what came and
 the connection closed.
 
-Routes, by path (every method; an answer body is text and ends with "\\n"):
+Routes, by path (every method; an answer body is text ending in "\\n" unless
+said otherwise):
   /ka-race...        200 "<METHOD> <path> <body>"; the next request on the
                      same connection is read and recorded, then the
                      connection is closed without an answer
@@ -21,12 +22,14 @@ Routes, by path (every method; an answer body is text and ends with "\\n"):
                      challenge otherwise), then as any other path
   /digest/...        needs digest authentication with --auth (MD5, qop=auth,
                      realm "device"); 401 and a challenge otherwise
-  /digest-stale/...  as /digest/, but a correct answer to the first nonce is
-                     refused as stale (401, stale=true, a new nonce)
+  /digest-stale/...  as /digest/, but a correct answer on a nonce that was
+                     not itself given in a stale refusal is refused as
+                     stale (401, stale=true, a new nonce)
   /redirect/CODE?URL answers CODE with "Location: URL" (URL percent-decoded)
   /loop/N            302 to /loop/N+1
   /partial           announces 10 body bytes, sends "01234567", closes
   /partial-line      announces 10 body bytes, sends "0123456\\n", closes
+  /no-line-end       200 "abc", without a line end
   anything else      200 "<METHOD> <path> <body>"
 """
 
@@ -58,7 +61,7 @@ class Peer(socketserver.ThreadingTCPServer):
         self.auth = auth
         self.lock = threading.Lock()
         self.connections = 0
-        self.nonces = {}  # nonce -> refused as stale when answered correctly
+        self.nonces = {}  # nonce -> given in a stale refusal
 
     def next_connection(self):
         with self.lock:
@@ -70,10 +73,10 @@ class Peer(socketserver.ThreadingTCPServer):
         with self.lock, open(self.log_path, "a", encoding="ascii") as log:
             log.write(line)
 
-    def new_nonce(self, stale_once):
+    def new_nonce(self, renewed):
         nonce = base64.b16encode(os.urandom(12)).decode("ascii").lower()
         with self.lock:
-            self.nonces[nonce] = stale_once
+            self.nonces[nonce] = renewed
         return nonce
 
 
@@ -147,11 +150,10 @@ class Handler(socketserver.BaseRequestHandler):
                 self.send(401, "unauthorized\n", [("WWW-Authenticate", 'Basic realm="%s"' % REALM)])
                 return True
         elif path.startswith("/digest/") or path.startswith("/digest-stale/"):
-            stale_once = path.startswith("/digest-stale/")
-            verdict = self.check_digest(method, given)
+            verdict = self.check_digest(method, given, path.startswith("/digest-stale/"))
             if verdict != "ok":
                 challenge = 'Digest realm="%s", qop="auth", nonce="%s", algorithm=MD5' % (
-                    REALM, self.server.new_nonce(stale_once and verdict != "stale"))
+                    REALM, self.server.new_nonce(verdict == "stale"))
                 if verdict == "stale":
                     challenge += ", stale=true"
                 self.send(401, "unauthorized\n", [("WWW-Authenticate", challenge)])
@@ -164,6 +166,8 @@ class Handler(socketserver.BaseRequestHandler):
         elif path == "/partial":
             self.send(200, "01234567", length=10)
             return False
+        elif path == "/no-line-end":
+            self.send(200, "abc")
         elif path == "/partial-line":
             self.send(200, "0123456\n", length=10)
             return False
@@ -171,8 +175,8 @@ class Handler(socketserver.BaseRequestHandler):
             self.send(200, echo)
         return True
 
-    def check_digest(self, method, given):
-        """"ok", "stale" (right, but on a nonce to be refused) or "no"."""
+    def check_digest(self, method, given, refuse_stale):
+        """"ok", "stale" (right, but on a nonce refused as stale) or "no"."""
         if not given.startswith("Digest "):
             return "no"
         fields = dict((k.lower(), v1 or v2) for k, v1, v2 in
@@ -182,17 +186,14 @@ class Handler(socketserver.BaseRequestHandler):
         with self.server.lock:
             if nonce not in self.server.nonces or fields.get("username") != user:
                 return "no"
-            stale_once = self.server.nonces[nonce]
+            renewed = self.server.nonces[nonce]
         ha1 = md5("%s:%s:%s" % (user, REALM, password))
         ha2 = md5("%s:%s" % (method, fields.get("uri", "")))
         expected = md5(":".join([ha1, nonce, fields.get("nc", ""), fields.get("cnonce", ""),
                                  fields.get("qop", ""), ha2]))
         if fields.get("qop") != "auth" or fields.get("response") != expected:
             return "no"
-        if stale_once:
-            with self.server.lock:
-                self.server.nonces[nonce] = False
-                del self.server.nonces[nonce]
+        if refuse_stale and not renewed:
             return "stale"
         return "ok"
 
