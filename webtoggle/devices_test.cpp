@@ -187,25 +187,30 @@ TEST(WebtoggleDevices, RedirectsStopAfterTenAndAtOtherProtocols)
     EXPECT_EQ(sh.err(), "");
 }
 
+// Another address, or another port of the same one, is another host: the
+// credentials of auth, of a header and of the URL stay behind.
 TEST(WebtoggleDevices, CredentialsGoToTheFirstHostOnly)
 {
-    http_peer peer, other("127.0.0.2");
-    const std::string elsewhere = "redirect/302?" + other.url("/x");
-    shell sh({"--location", "--url", peer.url()});
-    EXPECT_EQ(sh("auth admin:s3cret"), "");
-    EXPECT_EQ(sh("get " + elsewhere), "GET /x \n");
-    EXPECT_EQ(sh("setheader Authorization:Bearer-t0k3n"), "");
-    EXPECT_EQ(sh("get " + elsewhere), "GET /x \n");
-    shell in_url({"--location", "--url", "http://admin:s3cret@127.0.0.1:" + std::to_string(peer.port())});
-    EXPECT_EQ(in_url("get " + elsewhere), "GET /x \n");
+    http_peer peer, other_address("127.0.0.2"), other_port;
+    for (const http_peer *other : {&other_address, &other_port}) {
+        const std::string elsewhere = "redirect/302?" + other->url("/x");
+        shell sh({"--location", "--url", peer.url()});
+        EXPECT_EQ(sh("auth admin:s3cret"), "");
+        EXPECT_EQ(sh("get " + elsewhere), "GET /x \n");
+        EXPECT_EQ(sh("setheader Authorization:Bearer-t0k3n"), "");
+        EXPECT_EQ(sh("get " + elsewhere), "GET /x \n");
+        shell in_url({"--location", "--url", "http://admin:s3cret@127.0.0.1:" + std::to_string(peer.port())});
+        EXPECT_EQ(in_url("get " + elsewhere), "GET /x \n");
 
-    const auto there = other.requests();
-    ASSERT_EQ(there.size(), 3u);
-    for (const auto &r : there)
-        EXPECT_EQ(r.parsed.header("Authorization"), nullptr) << r.bytes;
+        const auto there = other->requests();
+        ASSERT_EQ(there.size(), 3u);
+        for (const auto &r : there)
+            EXPECT_EQ(r.parsed.header("Authorization"), nullptr) << r.bytes;
+    }
     const auto here = peer.requests();
-    ASSERT_EQ(here.size(), 3u);
-    EXPECT_EQ(*here[1].parsed.header("Authorization"), "Bearer-t0k3n");
+    ASSERT_EQ(here.size(), 6u);
+    for (std::size_t i = 0; i < here.size(); ++i)
+        EXPECT_EQ(*here[i].parsed.header("Authorization"), i % 3 == 1 ? "Bearer-t0k3n" : "Basic YWRtaW46czNjcmV0");
 }
 
 TEST(WebtoggleDevices, AFailedTransferBeginsItsOwnLine)
