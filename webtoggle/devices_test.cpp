@@ -117,6 +117,11 @@ TEST(WebtoggleDevices, DigestAuthenticationAnswersTheChallenge)
     // The nonce refused as stale, the new one taken without a word.
     ASSERT_GE(stale_nonces.size(), 2u);
     EXPECT_NE(stale_nonces.front(), stale_nonces.back());
+
+    // Credentials in the URL are used the same way.
+    shell in_url({"--digest", "--url", "http://admin:s3cret@127.0.0.1:" + std::to_string(peer.port())});
+    EXPECT_EQ(in_url("get digest/f"), "GET /digest/f \n");
+    EXPECT_TRUE(peer.requests().back().parsed.header("Authorization")->starts_with("Digest username=\"admin\""));
 }
 
 TEST(WebtoggleDevices, AuthSchemeByOption)

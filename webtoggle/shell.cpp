@@ -402,7 +402,10 @@ void start(shell_state &state, const options &given)
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    // The scheme holds for credentials in a URL as for those of auth.
     state.auth_schemes = given.auth_schemes;
+    if (given.auth_schemes != CURLAUTH_BASIC)
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, given.auth_schemes);
     if (given.follow) {
         // Credentials go to the host of the request's URL only (libcurl's
         // default). A post stays a post where a 301 or 302 leads: turned
