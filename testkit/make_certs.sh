@@ -38,6 +38,8 @@ openssl req -new -key client.key -subj /CN=kelvaron-test-client -out client.csr
 printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n' > client.ext
 openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
   -extfile client.ext -out client.crt 2>/dev/null
+cat client.crt client.key > client.pem
+openssl pkey -in client.key -aes256 -passout pass:client-pass -out client-encrypted.key
 key other.key
 
 # An old device's certificate: RSA, signed by the CA with SHA-1, for 127.0.0.1.

@@ -323,6 +323,9 @@ TEST(WebtoggleTls, ClientCertificateForDevicesThatRequireOne)
     } cases[] = {
         {{"--cert", crt, "--key", key}, "GET /a HTTP/2.0 CN=kelvaron-test-client\n"},
         {{"--cert", "/nonexistent", "--cert", crt, "--key", key}, "GET /a HTTP/2.0 CN=kelvaron-test-client\n"},
+        {{"--cert", certs.path("client.pem")}, "GET /a HTTP/2.0 CN=kelvaron-test-client\n"},  // the key with it
+        {{"--cert", crt, "--key", certs.path("client-encrypted.key")},  // refused, not prompted for
+         "Error: unable to set private key file: '" + certs.path("client-encrypted.key") + "' type PEM\n"},
         {{}, "Error: The requested URL returned error: 400\n"},
         {{"--cert", crt, "--key", certs.path("other.key")}, "Error: unable to set private key file: '" +
                                                                 certs.path("other.key") + "' type PEM\n"},

@@ -439,6 +439,10 @@ void start(shell_state &state, const options &given)
         curl_easy_setopt(handle, CURLOPT_SSLCERT, given.cert);
     if (given.key != nullptr)
         curl_easy_setopt(handle, CURLOPT_SSLKEY, given.key);
+    // An encrypted key fails the transfer instead of prompting for its
+    // passphrase on the terminal, where a controlling program would hang.
+    if (given.cert != nullptr || given.key != nullptr)
+        curl_easy_setopt(handle, CURLOPT_KEYPASSWD, "");
     if (given.legacy_tls) {
         curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
         curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, allow_legacy_tls);

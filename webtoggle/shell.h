@@ -66,7 +66,7 @@ struct options {
 /// else with cacert that file's certificates only (host name checked), else
 /// libcurl's defaults. With follow, redirects are followed (at most 10, a
 /// post keeping its method on 301 and 302); cert and key are the client's
-/// certificate; legacy_tls allows TLS 1.0 and later, OpenSSL's security
+/// certificate (an encrypted key is refused, never prompted for); legacy_tls allows TLS 1.0 and later, OpenSSL's security
 /// level 0 and servers without secure renegotiation (verification itself
 /// unchanged). Ends the program with "curl_easy_init failed" when there is
 /// no handle.
