@@ -174,6 +174,11 @@ TEST(WebtoggleDevices, RedirectsFollowedWithLocationOnly)
 
     shell plain({"--url", peer.url()});
     EXPECT_EQ(plain("get redirect/301?" + final_url), "moved\n");  // as before: the page itself
+
+    // From http to https, as many devices send their users.
+    tls_peer secure(tls_peer::kind::nginx_h2);
+    shell upgraded({"--location", "--cacert", testkit::tls_certs::get().path("ca.pem"), "--url", peer.url()});
+    EXPECT_EQ(upgraded("post redirect/301?" + secure.url("/outlets/1") + " on"), "POST /outlets/1 HTTP/2.0\n");
 }
 
 TEST(WebtoggleDevices, RedirectsStopAfterTenAndAtOtherProtocols)
