@@ -121,7 +121,9 @@ TEST(WebtoggleDevices, DigestAuthenticationAnswersTheChallenge)
     // Credentials in the URL are used the same way.
     shell in_url({"--digest", "--url", "http://admin:s3cret@127.0.0.1:" + std::to_string(peer.port())});
     EXPECT_EQ(in_url("get digest/f"), "GET /digest/f \n");
-    EXPECT_TRUE(peer.requests().back().parsed.header("Authorization")->starts_with("Digest username=\"admin\""));
+    const std::string *auth = peer.requests().back().parsed.header("Authorization");
+    ASSERT_NE(auth, nullptr);
+    EXPECT_TRUE(auth->starts_with("Digest username=\"admin\"")) << *auth;
 }
 
 TEST(WebtoggleDevices, AuthSchemeByOption)
