@@ -121,7 +121,8 @@ TEST(WebtoggleDevices, DigestAuthenticationAnswersTheChallenge)
     // Credentials in the URL are used the same way.
     shell in_url({"--digest", "--url", "http://admin:s3cret@127.0.0.1:" + std::to_string(peer.port())});
     EXPECT_EQ(in_url("get digest/f"), "GET /digest/f \n");
-    const std::string *auth = peer.requests().back().parsed.header("Authorization");
+    const auto got = peer.requests();
+    const std::string *auth = got.back().parsed.header("Authorization");
     ASSERT_NE(auth, nullptr);
     EXPECT_TRUE(auth->starts_with("Digest username=\"admin\"")) << *auth;
 }
