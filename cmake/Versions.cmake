@@ -9,8 +9,12 @@ function(kelvaron_same_version file version)
   endif()
 endfunction()
 
+# debian/changelog gives a Debian version, whose upstream part is compared
+# (cmake/DebianVersion.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/DebianVersion.cmake)
 file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog entry LIMIT_COUNT 1)
 string(REGEX REPLACE "^kelvaron \\(([^)]*)\\).*" "\\1" version "${entry}")
+kelvaron_upstream_version(version "${version}")
 kelvaron_same_version(debian/changelog "${version}")
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/kelvaron.spec version REGEX "^Version:")
