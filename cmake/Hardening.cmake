@@ -13,11 +13,12 @@
 #   -Wl,-z,relro,-z,now           relocations read-only after start, all
 #                                 symbols bound at start
 #   PIE                           programs loaded at a random address
-# KELVARON_HARDENING=OFF leaves all of it out (the benchmarks compare both).
-# The sanitizer and fuzzing builds take no _FORTIFY_SOURCE, whose checked
-# calls would hide accesses from the sanitizers.
+# KELVARON_HARDENING=OFF leaves all of it out (the benchmarks compare both),
+# and so does the fuzzing build. The sanitizer build takes no
+# _FORTIFY_SOURCE, whose checked calls would hide accesses from the
+# sanitizers.
 option(KELVARON_HARDENING "Build with stack protection, fortified calls, full RELRO and PIE" ON)
-if(NOT KELVARON_HARDENING)
+if(NOT KELVARON_HARDENING OR KELVARON_FUZZ)
   return()
 endif()
 
@@ -34,7 +35,7 @@ foreach(flag -fstack-clash-protection -fcf-protection -mbranch-protection=standa
   endif()
 endforeach()
 
-if(NOT KELVARON_SANITIZE AND NOT KELVARON_FUZZ)
+if(NOT KELVARON_SANITIZE)
   check_c_source_compiles("
     #if !defined(__has_builtin) || !__has_builtin(__builtin_dynamic_object_size)
     #error no dynamic object size
