@@ -12,8 +12,8 @@
 #     blhc none on its build log, and the binNMU's packages carry their
 #     version;
 #   - RPM, from the tarball as Source0: %check runs the same tests; rpmlint
-#     reports no error on the spec file and on the packages, signed with a
-#     key made for the run; kelvaron-libs provides its soname and
+#     (with packaging/rpmlint.toml) reports no error on the spec file and on
+#     the packages, signed with a key made for the run; kelvaron-libs provides its soname and
 #     python3-kelvaron python3dist(kelvaron);
 #   - the ABI check ran, and passed, inside both package builds;
 #   - KELVARON-OUTLET-MIB passes smilint -l 6;
@@ -150,14 +150,16 @@ gpg --batch --armor --export "$key_name" >"$scratch/key.asc"
 run "$scratch/rpmdb.log" rpm --initdb
 run "$scratch/rpmdb.log" rpm --import "$scratch/key.asc"
 run "$scratch/rpmsign.log" rpmsign --addsign "${rpms[@]}"
-rpmlint_out=$(rpmlint "$spec" "${rpms[@]}" 2>&1) || true
+rpmlint_out=$(rpmlint -c packaging/rpmlint.toml "$spec" "${rpms[@]}" 2>&1) || true
 if grep -q ': E: ' <<<"$rpmlint_out"; then
   fail "rpmlint: $(grep ': E: ' <<<"$rpmlint_out")"
 fi
 rpm -qp --provides "$scratch"/rpm/RPMS/*/kelvaron-libs-"$version"-*.rpm | grep -qx 'libkelvaron\.so\.1()(64bit)' ||
   fail "kelvaron-libs does not provide libkelvaron.so.1()(64bit)"
+# The generator gives the version as Python normalises it (1.2.0 as 1.2).
 rpm -qp --provides "$scratch"/rpm/RPMS/noarch/python3-kelvaron-"$version"-*.rpm |
-  grep -qx "python3dist(kelvaron) = $version" || fail "python3-kelvaron does not provide python3dist(kelvaron) = $version"
+  grep -qx "python3dist(kelvaron) = \($version\|$(sed 's/\(\.0\)*$//' <<<"$version")\)" ||
+  fail "python3-kelvaron does not provide python3dist(kelvaron) = $version"
 
 # The MIB module in a strict MIB compiler. Debian ships none of the SMI's
 # own modules (their licence keeps them out), so smilint is given minimal
@@ -203,13 +205,16 @@ try_root() {
   out=$(MIBDIRS=$root/usr/share/snmp/mibs snmptranslate -m KELVARON-OUTLET-MIB -IR -On outletTable 2>&1)
   [ "$out" = .1.3.6.1.4.1.8072.9999.42.2 ] || fail "$name: the packaged MIB module does not load: $out"
 
-  # Hardening of every ELF file (a shared library is no PIE, and says so).
+  # Hardening of every ELF file but the debug symbols (a shared library is no
+  # PIE, and says so).
   while IFS= read -r elf; do
-    out=$(hardening-check "$elf" | sed -n \
+    # (hardening-check's status counts the rows that cannot show yes here.)
+    out=$({ hardening-check "$elf" || true; } | sed -n \
       -e '/^ Position Independent Executable: no, regular shared library (ignored)$/d' \
       -e '/^ \(Position Independent Executable\|Stack protected\|Fortify Source functions\|Read-only relocations\|Immediate binding\): no/p')
     [ -z "$out" ] || fail "$name: hardening-check ${elf#"$root"}:$out"
-  done < <(find "$root/usr" -type f -exec sh -c 'head -c 4 "$1" | grep -q "^.ELF"' sh {} \; -print)
+  done < <(find "$root/usr" -path "$root/usr/lib/debug" -prune -o -type f \
+    -exec sh -c 'head -c 4 "$1" | grep -q "^.ELF"' sh {} \; -print)
 
   pc=$(find "$root/usr" -name libkelvaron.pc -print -quit)
   [ -n "$pc" ] || { fail "$name: no libkelvaron.pc"; return; }
