@@ -23,6 +23,7 @@ foreach(classifier ${classifiers})
   string(APPEND python_classifiers "Classifier: ${classifier}\n")
 endforeach()
 set(dist_info ${CMAKE_CURRENT_BINARY_DIR}/python/${python_name}-${PROJECT_VERSION}.dist-info)
+file(REMOVE_RECURSE ${dist_info})
 file(WRITE ${dist_info}/METADATA
 "Metadata-Version: 2.1
 Name: ${python_name}
@@ -31,6 +32,5 @@ Summary: ${python_description}
 License: ${python_license}
 ${python_classifiers}Requires-Python: ${python_requires_python}
 ")
-file(WRITE ${dist_info}/top_level.txt "kelvaron\n")
 file(WRITE ${dist_info}/INSTALLER "cmake\n")
 install(DIRECTORY ${dist_info} DESTINATION ${KELVARON_PYTHON_DIR} COMPONENT python)
