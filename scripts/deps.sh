@@ -22,11 +22,14 @@ packages=(
   python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel
   # manual page checks
   mandoc groff-base
-  # packages: Debian's built by debhelper and checked by lintian, RPM ones
-  # built, signed and checked with rpm, gpg and rpmlint; the library's ABI
-  # recorded and compared with abigail's abidw and abidiff; git lists the
-  # tree that the package builds copy
-  git build-essential dpkg-dev debhelper dh-python lintian file rpm rpmlint gpg gpg-agent cpio abigail-tools
+  # packages: Debian's built by debhelper and checked by lintian, blhc,
+  # hardening-check (devscripts, which also gives dch for the binNMU) and
+  # autopkgtest, RPM ones built, signed and checked with rpm, gpg and rpmlint;
+  # the library's ABI recorded and compared with abigail's abidw and abidiff;
+  # the MIB module checked by smilint (smitools); git makes the release
+  # tarball
+  git build-essential dpkg-dev debhelper dh-python lintian blhc devscripts autopkgtest
+  file rpm rpmlint gpg gpg-agent cpio abigail-tools smitools
   # benchmarks: Google Benchmark
   libbenchmark-dev
 )
