@@ -73,14 +73,17 @@ revision=$(dpkg-parsechangelog -S Version)
 
 # The tree as git sees it, as a commit of its own whose objects go to the
 # scratch folder (the repository is only read), dated as HEAD so that the
-# same tree gives the same tarball.
+# same tree gives the same tarball. Its author and committer are HEAD's, so
+# that a machine with no git identity set up can make it too.
 GIT_ALTERNATE_OBJECT_DIRECTORIES=$(git rev-parse --path-format=absolute --git-common-dir)/objects
 mkdir "$scratch/objects"
 export GIT_OBJECT_DIRECTORY=$scratch/objects GIT_ALTERNATE_OBJECT_DIRECTORIES
 GIT_INDEX_FILE=$scratch/index git read-tree HEAD
 GIT_INDEX_FILE=$scratch/index git add -A
 tree=$(GIT_INDEX_FILE=$scratch/index git write-tree)
-commit=$(GIT_COMMITTER_DATE=$(git log -1 --format=%cI HEAD) GIT_AUTHOR_DATE=$(git log -1 --format=%aI HEAD) \
+commit=$(GIT_AUTHOR_NAME=$(git log -1 --format=%an HEAD) GIT_AUTHOR_EMAIL=$(git log -1 --format=%ae HEAD) \
+  GIT_AUTHOR_DATE=$(git log -1 --format=%aI HEAD) GIT_COMMITTER_NAME=$(git log -1 --format=%cn HEAD) \
+  GIT_COMMITTER_EMAIL=$(git log -1 --format=%ce HEAD) GIT_COMMITTER_DATE=$(git log -1 --format=%cI HEAD) \
   git commit-tree -p HEAD -m "package test" "$tree")
 tarball=$(scripts/dist.sh "$commit" "$scratch")
 again=$(mktemp -d -p "$scratch")
