@@ -288,7 +288,10 @@ depends=$(cd "$scratch/consumer" &&
 [ "$installed_before" -eq 0 ] && installed_here=true
 if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive autopkgtest "${debs[@]}" "$scratch/debian/kelvaron-$version/" \
   -- null >"$scratch/autopkgtest.log" 2>&1; then
-  grep -E '^(shells|mib|library) +PASS' "$scratch/autopkgtest.log" | grep -c PASS | grep -qx 3 ||
+  # Each test's result stands once after its output and once in the summary
+  # at the end: the summary is what counts.
+  passed=$(sed -n '/@@@@ summary$/,$p' "$scratch/autopkgtest.log" | grep -c -E '^(shells|mib|library) +PASS' || true)
+  [ "$passed" -eq 3 ] ||
     fail "autopkgtest: $(tail -20 "$scratch/autopkgtest.log")"
 else
   fail "autopkgtest: $(tail -40 "$scratch/autopkgtest.log")"
