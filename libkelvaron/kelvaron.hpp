@@ -4,15 +4,19 @@
 // kelvaron::connection owns a connection handle and disconnects in its
 // destructor. kelvaron::node_list holds the names of the server's nodes as
 // std::string_view values; it is walked with range-based for loops, as often
-// and by as many loops at once as wanted, const or not. Results are
-// std::error_code values: success is std::error_code{} from every call (test
-// with !ec); a library or server result r is {r, kelvaron::category()}, whose
-// message() is kl_strerror's, except that KL_ERR_SYSTEM is reported as the
-// errno of the failed read or write in std::system_category(), taken at once
-// so that later calls cannot change it. kelvaron::errc names the results for
+// and by as many loops at once as wanted, const or not. Server and node texts
+// are const char * (passed on as they are) or std::string_view (std::string,
+// a name from a node_list: copied with a NUL at its end; one holding a NUL
+// byte is refused as errc::argument). Results are std::error_code values:
+// success is std::error_code{} from every call (test with !ec); a library or
+// server result r is {r, kelvaron::category()}, whose message() is
+// kl_strerror's, except that KL_ERR_SYSTEM is reported as the errno of the
+// failed read or write in std::system_category(), taken at once so that
+// later calls cannot change it. kelvaron::errc names the results for
 // comparisons (ec == kelvaron::errc::timeout; errc::system matches every
 // system error). Time limits are std::chrono::milliseconds, zero for none.
-// Nothing here throws.
+// A moved-from connection or list is empty: the connection answers every
+// request with errc::handle, the list has no names. Nothing here throws.
 //
 //     kelvaron::connection c;
 //     if (std::error_code ec = c.connect("ctl1:10101", 0, std::chrono::seconds(2))) { report(ec.message()); }
@@ -21,17 +25,32 @@
 //         for (std::string_view name : nodes) { ... }
 #pragma once
 
+#if !defined(__cplusplus) || (__cplusplus < 201703L && (!defined(_MSVC_LANG) || _MSVC_LANG < 201703L))
+#error "kelvaron.hpp needs C++17 or later (-std=c++17); C programs include kelvaron.h"
+#else
+
 #include "kelvaron.h"
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+// What must be one object in the whole process, however many shared objects
+// include this header and whatever visibility they are built with: the
+// category, which std::error_code compares by address.
+#if defined(__GNUC__)
+#define KELVARON_HPP_PROCESS_WIDE __attribute__((visibility("default")))
+#else
+#define KELVARON_HPP_PROCESS_WIDE
+#endif
 
 namespace kelvaron {
 
@@ -65,8 +84,9 @@ struct std::is_error_condition_enum<kelvaron::errc> : std::true_type {};
 
 namespace kelvaron {
 
-/// The error category of libkelvaron's result codes.
-inline const std::error_category &category() noexcept
+/// The error category of libkelvaron's result codes: one object in the
+/// process, so codes made in different shared objects compare equal.
+KELVARON_HPP_PROCESS_WIDE inline const std::error_category &category() noexcept
 {
     struct result_category final : std::error_category {
         const char *name() const noexcept override { return "kelvaron"; }
@@ -112,6 +132,15 @@ public:
     using const_iterator = const std::string_view *;
     using iterator = const_iterator;
 
+    node_list() = default;
+    node_list(node_list &&other) noexcept { take(other); }
+    node_list &operator=(node_list &&other) noexcept
+    {
+        if (this != &other)
+            take(other);
+        return *this;
+    }
+
     const_iterator begin() const noexcept { return names_.get(); }
     const_iterator end() const noexcept { return names_.get() + size_; }
     std::size_t size() const noexcept { return size_; }
@@ -125,6 +154,14 @@ private:
     struct destroy {
         void operator()(kl_node_iterator *it) const noexcept { kl_node_iterator_destroy(it); }
     };
+
+    // Everything of other, which is left empty.
+    void take(node_list &other) noexcept
+    {
+        handle_ = std::move(other.handle_);
+        names_ = std::move(other.names_);
+        size_ = std::exchange(other.size_, 0);
+    }
 
     // Takes it over and lists its names; false (it destroyed, this list
     // unchanged) when the list cannot be allocated.
@@ -156,6 +193,8 @@ private:
 class connection {
 public:
     connection() = default;
+    connection(connection &&other) noexcept = default;
+    connection &operator=(connection &&other) noexcept = default;
 
     /// Connects (see kl_connect_timeout); once the new connection is made it
     /// replaces, and so ends, any held before, and a failure keeps the old
@@ -168,6 +207,11 @@ public:
         if (r == KL_OK)
             handle_.reset(made);
         return make_error_code(r);
+    }
+    std::error_code connect(std::string_view server, int flags = 0,
+                            std::chrono::milliseconds limit = std::chrono::milliseconds::zero()) noexcept
+    {
+        return with_text(server, [&](const char *text) { return connect(text, flags, limit); });
     }
 
     /// The limit for each later request and for disconnecting (see
@@ -192,9 +236,26 @@ public:
             state = static_cast<power>(s);
         return make_error_code(r);
     }
+    std::error_code status(std::string_view node, power &state) noexcept
+    {
+        return node_call(node, [&](const char *text) { return status(text, state); });
+    }
+
     std::error_code on(const char *node) noexcept { return make_error_code(kl_node_on(handle_.get(), node)); }
     std::error_code off(const char *node) noexcept { return make_error_code(kl_node_off(handle_.get(), node)); }
     std::error_code cycle(const char *node) noexcept { return make_error_code(kl_node_cycle(handle_.get(), node)); }
+    std::error_code on(std::string_view node) noexcept
+    {
+        return node_call(node, [this](const char *text) { return on(text); });
+    }
+    std::error_code off(std::string_view node) noexcept
+    {
+        return node_call(node, [this](const char *text) { return off(text); });
+    }
+    std::error_code cycle(std::string_view node) noexcept
+    {
+        return node_call(node, [this](const char *text) { return cycle(text); });
+    }
 
     /// The names of all nodes; names is replaced only on success.
     std::error_code nodes(node_list &names) noexcept
@@ -216,6 +277,39 @@ private:
         return limit.count() > INT_MAX ? INT_MAX : static_cast<int>(limit.count());
     }
 
+    // call(text) with text as a C string: copied with a NUL at its end (on
+    // the stack when short); errc::argument when it holds a NUL, which would
+    // cut it short, and errc::memory when the copy cannot be made.
+    template <typename Call>
+    static std::error_code with_text(std::string_view text, Call call) noexcept
+    {
+        if (text.find('\0') != std::string_view::npos)
+            return make_error_code(KL_ERR_ARGUMENT);
+        char small[256];
+        std::unique_ptr<char[]> large;
+        char *copy = small;
+        if (text.size() >= sizeof small) {
+            large.reset(new (std::nothrow) char[text.size() + 1]);
+            if (large == nullptr)
+                return make_error_code(KL_ERR_MEMORY);
+            copy = large.get();
+        }
+        if (!text.empty())
+            std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+        return call(static_cast<const char *>(copy));
+    }
+
+    // A request with a node text: a missing handle is reported first, as
+    // the C interface does.
+    template <typename Call>
+    std::error_code node_call(std::string_view node, Call call) noexcept
+    {
+        if (handle_ == nullptr)
+            return make_error_code(KL_ERR_HANDLE);
+        return with_text(node, call);
+    }
+
     struct disconnect_handle {
         void operator()(kl_connection *c) const noexcept { kl_disconnect(c); }
     };
@@ -223,3 +317,7 @@ private:
 };
 
 }  // namespace kelvaron
+
+#undef KELVARON_HPP_PROCESS_WIDE
+
+#endif  // C++17

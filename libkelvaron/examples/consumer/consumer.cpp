@@ -2,7 +2,7 @@
 #include <kelvaron.hpp>
 
 #include <iostream>
-#include <string>
+#include <string_view>
 
 int main(int argc, char **argv)
 {
@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     }
     for (std::string_view name : nodes) {
         kelvaron::power state{};
-        if (std::error_code ec = server.status(std::string(name).c_str(), state)) {
+        if (std::error_code ec = server.status(name, state)) {
             std::cerr << "consumer: " << ec.message() << '\n';
             return 1;
         }
