@@ -51,5 +51,7 @@ cp -r "$source" "$tmp/source"   # a build writes into its source folder
 site=$("$tmp/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
 check "$tmp/venv/bin/python" "$site/kelvaron"
 [ -f "$site/kelvaron/py.typed" ] || fail "pip installed no py.typed"
-installed=$("$tmp/venv/bin/python" -c 'import importlib.metadata as m; print(m.version("kelvaron"))')
-[ "$installed" = "$version" ] || fail "the Python package has version $installed, the project $version"
+installed=$(env -u KELVARON_LIBRARY LD_LIBRARY_PATH="$libdir" ${preload:+LD_PRELOAD="$preload"} "$tmp/venv/bin/python" \
+  -c 'import importlib.metadata as m, kelvaron; print(m.version("kelvaron"), kelvaron.__version__)')
+[ "$installed" = "$version $version" ] ||
+  fail "the Python package has version and __version__ $installed, the project $version"

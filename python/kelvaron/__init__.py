@@ -12,9 +12,11 @@ KELVARON_LIBRARY names; importing fails with ImportError when it cannot be
 loaded.
 
 Every failure of the library or the server raises Error, whose code is the
-library's result code and whose text is kl_strerror's message; a time-out
-raises Timeout, a kind of Error. A closed connection answers every request
-with Error code 5. Node texts are str (sent as UTF-8) or bytes; node names
+library's result code and whose text is kl_strerror's message (for a failed
+connect followed by the system's reason and the server text, as in "connect
+failed: Connection refused (127.0.0.1:10101)"); a time-out raises Timeout, a
+kind of Error and of TimeoutError. A closed connection answers every request
+with Error code 5, and so does one made before a fork, in the child. Node texts are str (sent as UTF-8) or bytes; node names
 come back as str, with bytes that are not UTF-8 kept as surrogate escapes, so
 that a name passed back reaches the server as it came. A connection carries
 one request at a time: threads sharing one wait for each other.
@@ -27,9 +29,13 @@ import numbers
 import os
 import threading
 import warnings
+import weakref
 from typing import Callable, Optional, Union
 
-__all__ = ["Connection", "Error", "Power", "Timeout", "connect"]
+__all__ = ["Connection", "Error", "Power", "Timeout", "connect", "__version__"]
+
+# The package's one statement of its version (pyproject.toml reads it here).
+__version__ = "1.1.0"
 
 
 def _load() -> ctypes.CDLL:
@@ -63,7 +69,7 @@ def _load() -> ctypes.CDLL:
 
 
 _lib = _load()
-_TIMEOUT = 9
+_SYSTEM, _CONNECT_FAILED, _HANDLE, _TIMEOUT = 1, 3, 5, 9
 _INT_MAX = 2**31 - 1
 
 Node = Union[str, bytes]
@@ -82,21 +88,28 @@ _POWER = tuple(Power)
 
 class Error(Exception):
     """A failure of libkelvaron or of the server: code is the result code,
-    str() kl_strerror's message for it."""
+    str() kl_strerror's message for it; errno is the system's error number
+    for a failed read or write (code 1) or connect (code 3), else None."""
 
     code: int
+    errno: Optional[int]
 
-    def __init__(self, code: int, message: Optional[str] = None) -> None:
+    def __init__(self, code: int, message: Optional[str] = None, errno: Optional[int] = None) -> None:
         if message is None:
             message = _message(code)
         super().__init__(code, message)
         self.code = code
+        self.errno = errno
 
     def __str__(self) -> str:
         return str(self.args[1])
 
+    def __reduce__(self) -> tuple[type[Error], tuple[int, str, Optional[int]]]:
+        return type(self), (self.code, str(self), self.errno)
 
-class Timeout(Error):
+
+# OSError's errno is typed int, though None when it has no number, as here.
+class Timeout(Error, TimeoutError):  # type: ignore[misc]
     """A request, or connecting, took longer than the connection's limit
     (result code 9). The connection refuses every later request."""
 
@@ -109,8 +122,21 @@ def _message(code: int) -> str:
     return buf.value.decode("utf-8", "replace") or f"result code {code}"
 
 
-def _error(code: int) -> Error:
-    return (Timeout if code == _TIMEOUT else Error)(code)
+def _error(code: int, server: Optional[Node] = None) -> Error:
+    """The exception for result code of the call just made (its errno is
+    still ctypes' saved one); server is the server text of a connect."""
+    if code == _TIMEOUT:
+        return Timeout(code)
+    if code not in (_SYSTEM, _CONNECT_FAILED):
+        return Error(code)
+    number = ctypes.get_errno()
+    message = _message(code)
+    if code == _CONNECT_FAILED:
+        if number:
+            message += f": {os.strerror(number)}"
+        text = "localhost" if server is None else server
+        message += f" ({text.decode('utf-8', 'replace') if isinstance(text, bytes) else text})"
+    return Error(code, message, number or None)
 
 
 def _text(value: Node, what: str) -> bytes:
@@ -144,6 +170,7 @@ class Connection:
     def __init__(self, server: Optional[Node] = None, *, ipv6: bool = False,
                  timeout: Optional[float] = None) -> None:
         self._handle: Optional[int] = None
+        self._inherited: Optional[int] = None  # the handle, in a child after fork
         self._lock = threading.Lock()
         self._state = ctypes.c_int()
         self._state_ref = ctypes.byref(self._state)
@@ -153,8 +180,9 @@ class Connection:
         r = _lib.kl_connect_timeout(None if server is None else _text(server, "server"), None,
                                     ctypes.byref(handle), 1 if ipv6 else 0, self._ms)
         if r:
-            raise _error(r)
+            raise _error(r, server)
         self._handle = handle.value
+        _live.add(self)
 
     def __enter__(self) -> Connection:
         return self
@@ -163,9 +191,11 @@ class Connection:
         self.close()
 
     def __del__(self) -> None:
+        # Never waits for the server: the collector may run this anywhere.
         if getattr(self, "_handle", None) is not None:
             warnings.warn(f"unclosed {self!r}", ResourceWarning, source=self)
-            self.close()
+            _lib.kl_set_timeout(self._handle, 1)
+        self.close()
 
     def __repr__(self) -> str:
         server = "localhost" if self._server is None else self._server
@@ -173,11 +203,22 @@ class Connection:
 
     def close(self) -> None:
         """Says "quit" to the server (waiting at most the limit, or 5 seconds
-        without one) and closes the connection. Again does nothing."""
+        without one) and closes the connection. Again does nothing. In a
+        child process, a connection made before the fork is closed there
+        without a word to the server, whose session goes on in the parent."""
         with self._lock:
-            handle, self._handle = self._handle, None
+            handles = (self._handle, self._inherited)
+            self._handle = self._inherited = None
+        for handle in handles:
             if handle is not None:
                 _lib.kl_disconnect(handle)
+
+    def _inherit(self) -> None:
+        # In the child after fork: every call refuses as closed, and the lock
+        # is new, since a thread of the parent may have held the old one.
+        self._lock = threading.Lock()
+        if self._handle is not None:
+            self._inherited, self._handle = self._handle, None
 
     @property
     def timeout(self) -> Optional[float]:
@@ -239,6 +280,17 @@ class Connection:
             return names
         finally:
             _lib.kl_node_iterator_destroy(iterator)
+
+
+_live: weakref.WeakSet[Connection] = weakref.WeakSet()
+
+
+def _after_fork_in_child() -> None:
+    for c in list(_live):
+        c._inherit()
+
+
+os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def connect(server: Optional[Node] = None, *, ipv6: bool = False,

@@ -1,7 +1,9 @@
 """The binding against stand-in servers on loopback, with the library of the
 build (KELVARON_LIBRARY)."""
+import errno
 import gc
 import os
+import pickle
 import signal
 import socket
 import subprocess
@@ -64,19 +66,18 @@ def test_a_failed_nodes_request_raises_error(server):
     assert (e.value.code, str(e.value)) == (204, "server: internal error")
 
 
-@pytest.mark.parametrize("address, ipv6, code, message", [
-    ("refused", False, 3, "connect failed"),
-    ("127.0.0.1:no-such-service", False, 2, "failed to get address info for server"),
-    ("127.0.0.1:{port}", True, 2, "failed to get address info for server"),  # an IPv4 literal, IPv6 only
+@pytest.mark.parametrize("address, ipv6, code, message, number", [
+    ("127.0.0.1:{free}", False, 3, "connect failed: Connection refused (127.0.0.1:{free})", errno.ECONNREFUSED),
+    ("127.0.0.1:no-such-service", False, 2, "failed to get address info for server", None),
+    ("127.0.0.1:{port}", True, 2, "failed to get address info for server", None),  # an IPv4 literal, IPv6 only
 ])
-def test_connect_failures(server, address, ipv6, code, message):
-    if address == "refused":
-        with socket.socket() as unused:
-            unused.bind(("127.0.0.1", 0))
-            address = f"127.0.0.1:{unused.getsockname()[1]}"
-    with pytest.raises(kelvaron.Error) as e:
-        kelvaron.connect(address.format(port=server.port), ipv6=ipv6)
-    assert (e.value.code, str(e.value)) == (code, message)
+def test_connect_failures(server, address, ipv6, code, message, number):
+    with socket.socket() as unused:
+        unused.bind(("127.0.0.1", 0))
+        free = unused.getsockname()[1]
+        with pytest.raises(kelvaron.Error) as e:
+            kelvaron.connect(address.format(port=server.port, free=free), ipv6=ipv6)
+    assert (e.value.code, str(e.value), e.value.errno) == (code, message.format(free=free), number)
 
 
 def test_ipv6_literal():
@@ -160,6 +161,17 @@ def test_an_unclosed_connection_warns_and_disconnects_when_collected(server):
         del c
         gc.collect()
     assert server.received == [b"exprange\r\n", b"quit\r\n"]
+
+
+def test_collecting_an_unclosed_connection_never_waits_for_the_server(server):
+    server.answer = lambda command: STALL if command == b"quit" else cluster({})(command)
+    c = kelvaron.connect(server.address)
+    start = time.monotonic()
+    with pytest.warns(ResourceWarning, match="unclosed"):
+        del c
+        gc.collect()
+    assert time.monotonic() - start < 1  # close() would wait 5 s
+    assert server.wait_hangups(1)
 
 
 def test_timeout_values(server):
@@ -261,9 +273,14 @@ def test_threads_sharing_a_connection_take_turns(server, nodes):
 
 def test_error_values():
     e = kelvaron.Error(3)
-    assert (e.code, str(e), e.args) == (3, "connect failed", (3, "connect failed"))
+    assert (e.code, str(e), e.args, e.errno) == (3, "connect failed", (3, "connect failed"), None)
     assert str(kelvaron.Error(212)) == "result code 212"  # no message in the library
     assert issubclass(kelvaron.Timeout, kelvaron.Error) and issubclass(kelvaron.Error, Exception)
+    t = kelvaron.Timeout(9)
+    assert isinstance(t, TimeoutError) and (t.code, str(t), t.errno) == (9, "timed out", None)
+    for value in (t, kelvaron.Error(1, "Connection reset by peer", errno.ECONNRESET)):
+        copy = pickle.loads(pickle.dumps(value))
+        assert (type(copy), copy.code, str(copy), copy.errno) == (type(value), value.code, str(value), value.errno)
 
 
 def test_kelvaron_library_names_the_file_to_load():
