@@ -3,8 +3,9 @@
 //
 // kelvaron::connection owns a connection handle and disconnects in its
 // destructor. kelvaron::node_list holds the names of the server's nodes as
-// std::string_view values; it is walked with range-based for loops, as often
-// and by as many loops at once as wanted, const or not. Server and node texts
+// std::string_view values, kelvaron::status_list the {name, state} pairs of a
+// status reply; both are walked with range-based for loops, as often and by
+// as many loops at once as wanted, const or not. Server and node texts
 // are const char * (passed on as they are) or std::string_view (std::string,
 // a name from a node_list: copied with a NUL at its end; one holding a NUL
 // byte is refused as errc::argument). Results are std::error_code values:
@@ -125,68 +126,105 @@ inline std::error_code make_error_code(kl_result result) noexcept
 
 enum class power { unknown = KL_POWER_UNKNOWN, off = KL_POWER_OFF, on = KL_POWER_ON };
 
-/// The names of the server's nodes at one moment; needs no connection.
-class node_list {
+namespace detail {
+
+// What the server listed at one moment, owned with the C iterator that holds
+// the names; walked as an array of Value.
+template <typename Value>
+class snapshot {
 public:
-    using value_type = std::string_view;
-    using const_iterator = const std::string_view *;
+    using value_type = Value;
+    using const_iterator = const Value *;
     using iterator = const_iterator;
 
-    node_list() = default;
-    node_list(node_list &&other) noexcept { take(other); }
-    node_list &operator=(node_list &&other) noexcept
+    snapshot() = default;
+    snapshot(snapshot &&other) noexcept { take(other); }
+    snapshot &operator=(snapshot &&other) noexcept
     {
         if (this != &other)
             take(other);
         return *this;
     }
 
-    const_iterator begin() const noexcept { return names_.get(); }
-    const_iterator end() const noexcept { return names_.get() + size_; }
+    const_iterator begin() const noexcept { return values_.get(); }
+    const_iterator end() const noexcept { return values_.get() + size_; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
     /// The C iterator that owns the names (null when empty-handed).
     kl_node_iterator *get() const noexcept { return handle_.get(); }
 
-private:
-    friend class connection;
-    struct destroy {
-        void operator()(kl_node_iterator *it) const noexcept { kl_node_iterator_destroy(it); }
-    };
-
-    // Everything of other, which is left empty.
-    void take(node_list &other) noexcept
-    {
-        handle_ = std::move(other.handle_);
-        names_ = std::move(other.names_);
-        size_ = std::exchange(other.size_, 0);
-    }
-
-    // Takes it over and lists its names; false (it destroyed, this list
-    // unchanged) when the list cannot be allocated.
-    bool adopt(kl_node_iterator *it) noexcept
+protected:
+    // Takes it over and lists what read(it) gives for each of its entries;
+    // false (it destroyed, this list unchanged) when the list cannot be
+    // allocated.
+    template <typename Read>
+    bool adopt(kl_node_iterator *it, Read read) noexcept
     {
         std::unique_ptr<kl_node_iterator, destroy> owned(it);
         std::size_t count = 0;
         while (kl_node_next(it) != nullptr)
             ++count;
         kl_node_iterator_reset(it);
-        std::unique_ptr<std::string_view[]> names(count > 0 ? new (std::nothrow) std::string_view[count] : nullptr);
-        if (count > 0 && names == nullptr)
+        std::unique_ptr<Value[]> values(count > 0 ? new (std::nothrow) Value[count] : nullptr);
+        if (count > 0 && values == nullptr)
             return false;
         for (std::size_t i = 0; i < count; ++i)
-            names[i] = kl_node_next(it);
+            values[i] = read(it);
         kl_node_iterator_reset(it);
         handle_ = std::move(owned);
-        names_ = std::move(names);
+        values_ = std::move(values);
         size_ = count;
         return true;
     }
 
+private:
+    struct destroy {
+        void operator()(kl_node_iterator *it) const noexcept { kl_node_iterator_destroy(it); }
+    };
+
+    // Everything of other, which is left empty.
+    void take(snapshot &other) noexcept
+    {
+        handle_ = std::move(other.handle_);
+        values_ = std::move(other.values_);
+        size_ = std::exchange(other.size_, 0);
+    }
+
     std::unique_ptr<kl_node_iterator, destroy> handle_;
-    std::unique_ptr<std::string_view[]> names_;
+    std::unique_ptr<Value[]> values_;
     std::size_t size_ = 0;
+};
+
+}  // namespace detail
+
+/// The names of the server's nodes at one moment; needs no connection.
+class node_list : public detail::snapshot<std::string_view> {
+    friend class connection;
+    bool adopt(kl_node_iterator *it) noexcept
+    {
+        return snapshot::adopt(it, [](kl_node_iterator *i) { return std::string_view(kl_node_next(i)); });
+    }
+};
+
+/// One node of a status reply: its name as the server wrote it, and its state.
+struct node_status {
+    std::string_view name;
+    power state = power::unknown;
+};
+
+/// The per-node lines of one status reply, in the order received; needs no
+/// connection.
+class status_list : public detail::snapshot<node_status> {
+    friend class connection;
+    bool adopt(kl_node_iterator *it) noexcept
+    {
+        return snapshot::adopt(it, [](kl_node_iterator *i) {
+            kl_power_state state = KL_POWER_UNKNOWN;
+            const char *name = kl_node_next_status(i, &state);
+            return node_status{name, static_cast<power>(state)};
+        });
+    }
 };
 
 /// One connection to the server; movable, not copyable.
@@ -265,6 +303,22 @@ public:
         if (r == KL_OK && !names.adopt(it))
             return make_error_code(KL_ERR_MEMORY);
         return make_error_code(r);
+    }
+
+    /// The state of each node of nodes (a name, a list or a range) in one
+    /// request: the server's per-node lines in the order received (see
+    /// kl_node_status_iterator_create); states is replaced only on success.
+    std::error_code statuses(const char *nodes, status_list &states) noexcept
+    {
+        kl_node_iterator *it = nullptr;
+        const kl_result r = kl_node_status_iterator_create(handle_.get(), nodes, &it);
+        if (r == KL_OK && !states.adopt(it))
+            return make_error_code(KL_ERR_MEMORY);
+        return make_error_code(r);
+    }
+    std::error_code statuses(std::string_view nodes, status_list &states) noexcept
+    {
+        return node_call(nodes, [&](const char *text) { return statuses(text, states); });
     }
 
 private:

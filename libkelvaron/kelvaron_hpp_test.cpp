@@ -141,6 +141,30 @@ TEST(Cpp, StringViewTexts)
                                                            "quit\r\n"}));
 }
 
+TEST(Cpp, StatusesInOrder)
+{
+    testkit::fake_server server(
+        testkit::greeting(),
+        testkit::answers({
+            {"status n[1-3]", {response({"303 n1: on", "303 n:2: off", "303 n3: unknown", "103 done"})}},
+            {"status n9", {response({"209 no such nodes"})}},
+        }));
+    kelvaron::connection c;
+    ASSERT_FALSE(c.connect(server.address()));
+    kelvaron::status_list states;
+    ASSERT_FALSE(c.statuses(std::string("n[1-3]"), states));
+    std::vector<std::pair<std::string_view, kelvaron::power>> got;
+    for (auto [name, state] : states)
+        got.emplace_back(name, state);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string_view, kelvaron::power>>{
+                       {"n1", kelvaron::power::on}, {"n:2", kelvaron::power::off}, {"n3", kelvaron::power::unknown}}));
+    EXPECT_EQ(c.statuses("n9", states), kelvaron::errc::srv_no_such_nodes);
+    EXPECT_EQ(states.size(), 3u);  // kept on failure
+    kelvaron::status_list moved = std::move(states);
+    EXPECT_EQ(states.begin(), states.end());
+    EXPECT_EQ(moved.begin()->name, "n1");
+}
+
 TEST(Cpp, TimeLimits)
 {
     using namespace std::chrono_literals;

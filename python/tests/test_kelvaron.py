@@ -17,17 +17,6 @@ import kelvaron
 from standin import STALL, StandIn, cluster, response
 
 
-@pytest.fixture
-def nodes():
-    return {b"node01": False, b"node02": True, b"node03": False}
-
-
-@pytest.fixture
-def server(nodes):
-    with StandIn(cluster(nodes)) as s:
-        yield s
-
-
 def test_every_request_and_what_it_sends(server, nodes):
     with kelvaron.connect(server.address) as c:
         assert c.nodes() == ["node01", "node02", "node03"]
@@ -221,27 +210,141 @@ def test_a_stalled_request_times_out_and_ends_the_connection(server):
     assert server.received == [b"exprange\r\n", b"status stall\r\n"]
 
 
-def test_a_signal_interrupts_a_stalled_request_without_a_limit(server):
-    class Interrupted(Exception):
-        pass
+def stalling(command):
+    return STALL if command.startswith(b"status stall") else cluster({b"node01": True})(command)
 
-    def interrupt(signum, frame):
-        raise Interrupted
 
-    server.answer = lambda command: STALL if command == b"status stall" else cluster({b"node01": True})(command)
-    previous = signal.signal(signal.SIGALRM, interrupt)
+@pytest.mark.parametrize("timeout", [None, 10])
+@pytest.mark.parametrize("receiver", ["main", "other"])
+def test_ctrl_c_cuts_a_stalled_call_short_and_ends_the_connection(server, timeout, receiver):
+    # The system may hand the signal to any thread: Python runs the handler
+    # in the main thread, whose call must notice it within a short wait.
+    server.answer = stalling
+    parked = threading.Event()
+    bystander = threading.Thread(target=parked.wait)
+    bystander.start()
+    sent = []
+
+    def interrupt():
+        time.sleep(0.2)
+        sent.append(time.monotonic())
+        if receiver == "main":
+            os.kill(os.getpid(), signal.SIGINT)
+        else:
+            signal.pthread_kill(bystander.ident, signal.SIGINT)
+
     try:
-        with kelvaron.connect(server.address) as c:
-            signal.setitimer(signal.ITIMER_REAL, 0.2)
-            with pytest.raises(Interrupted):
+        with kelvaron.connect(server.address, timeout=timeout) as c:
+            threading.Thread(target=interrupt).start()
+            with pytest.raises(KeyboardInterrupt):
                 c.status("stall")
-            with pytest.raises(kelvaron.Error):  # never the stalled request's answer
-                c.status("node01")
+            assert time.monotonic() - sent[0] < 0.2
+            with pytest.raises(kelvaron.Error) as e:
+                c.status("node01")  # never the stalled request's answer
+            assert e.value.code == 5
+    finally:
+        parked.set()
+        bystander.join()
+    assert server.wait_hangups(1)
+    assert server.received == [b"exprange\r\n", b"status stall\r\n"]
+
+
+@pytest.mark.parametrize("timeout", [None, 10])
+def test_a_signal_handler_that_returns_lets_calls_go_on(nodes, timeout):
+    # As Python's own socket calls do: a handler firing every 2 ms, during
+    # quick calls and during one whose answer takes 0.3 s.
+    fired = []
+    previous = signal.signal(signal.SIGALRM, lambda signum, frame: fired.append(signum))
+    try:
+        with StandIn(cluster(nodes)) as quick, StandIn(cluster(nodes), delay=0.3) as slow:
+            with kelvaron.connect(quick.address, timeout=timeout) as c, \
+                    kelvaron.connect(slow.address, timeout=timeout) as late:
+                signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+                states = [c.status("node02") for _ in range(3000)]
+                assert late.status("node01") is kelvaron.Power.OFF
+                signal.setitimer(signal.ITIMER_REAL, 0)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+    assert states == [kelvaron.Power.ON] * 3000
+    assert len(fired) > 150
+
+
+def test_close_from_another_thread_ends_a_stalled_call(server):
+    server.answer = stalling
+    c = kelvaron.connect(server.address)
+    closed = []
+
+    def close():
+        time.sleep(0.2)
+        closed.append(time.monotonic())
+        c.close()
+        closed.append(time.monotonic())
+
+    closer = threading.Thread(target=close)
+    closer.start()
+    with pytest.raises(kelvaron.Error) as e:
+        c.status("stall")
+    ended = time.monotonic()
+    closer.join()
+    assert e.value.code == 5
+    assert ended - closed[0] < 0.2 and closed[1] - closed[0] < 0.2
+    assert "closed" in repr(c)
     assert server.wait_hangups(1)
     assert server.received == [b"exprange\r\n", b"status stall\r\n"]
+
+
+def test_a_child_after_fork_never_uses_its_parents_connection(server):
+    c = kelvaron.connect(server.address)
+    collected = kelvaron.connect(server.address)
+    assert c.status("node02") is kelvaron.Power.ON
+    reading, writing = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: reports what it saw, then exits
+        try:
+            codes = []
+            for request in (lambda: c.status("node02"), lambda: c.on("node01"), c.nodes):
+                try:
+                    request()
+                    codes.append(0)
+                except kelvaron.Error as e:
+                    codes.append(e.code)
+            c.close()
+            del collected
+            gc.collect()
+            os.write(writing, repr(codes).encode())
+        finally:
+            os._exit(0)
+    os.close(writing)
+    with os.fdopen(reading) as report:
+        assert report.read() == "[5, 5, 5]"
+    assert os.waitpid(pid, 0)[1] == 0
+    assert c.status("node02") is kelvaron.Power.ON
+    c.close()
+    collected.close()
+    assert server.received == [b"exprange\r\n", b"exprange\r\n", b"status node02\r\n",
+                               b"status node02\r\n", b"quit\r\n", b"quit\r\n"]
+
+
+def test_statuses_of_a_range_in_one_request(server):
+    replies = {
+        b"status node[01-04]": response("303 node01: on", "303 node02: off", "303 node:03: on",
+                                        "303 node04: unknown", "103 query complete"),
+        b"status node01,node09": response("303 node01: on", "209 no such nodes"),
+        b"status none": response("103 query complete"),
+    }
+    server.answer = lambda command: replies.get(command) or cluster({})(command)
+    with kelvaron.connect(server.address) as c:
+        states = c.statuses("node[01-04]")
+        assert list(states.items()) == [("node01", kelvaron.Power.ON), ("node02", kelvaron.Power.OFF),
+                                        ("node:03", kelvaron.Power.ON), ("node04", kelvaron.Power.UNKNOWN)]
+        with pytest.raises(kelvaron.Error) as e:
+            c.statuses(b"node01,node09")
+        assert e.value.code == 209
+        assert c.statuses("none") == {}
+        with pytest.raises(TypeError, match="nodes must be str or bytes"):
+            c.statuses(["node01"])
+    assert server.received[1:-1] == [b"status node[01-04]\r\n", b"status node01,node09\r\n", b"status none\r\n"]
 
 
 def test_connect_times_out_on_a_server_that_never_greets():
