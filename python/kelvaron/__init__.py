@@ -3,23 +3,28 @@
     import kelvaron
     with kelvaron.connect("ctl1:10101", timeout=5) as c:
         c.on("node03")
-        for node in c.nodes():
-            print(node, c.status(node).name)
+        for node, state in c.statuses("node[01-04]").items():
+            print(node, state.name)
 
-The library is libkelvaron.so.1, found by the system's library search
-(LD_LIBRARY_PATH honoured), or the file that the environment variable
-KELVARON_LIBRARY names; importing fails with ImportError when it cannot be
-loaded.
+The library is libkelvaron.so.1 (1.2.0 or later), found by the system's
+library search (LD_LIBRARY_PATH honoured), or the file that the environment
+variable KELVARON_LIBRARY names; importing fails with ImportError when it
+cannot be loaded. kelvaron.aio is the same client for asyncio programs.
 
 Every failure of the library or the server raises Error, whose code is the
 library's result code and whose text is kl_strerror's message (for a failed
 connect followed by the system's reason and the server text, as in "connect
 failed: Connection refused (127.0.0.1:10101)"); a time-out raises Timeout, a
 kind of Error and of TimeoutError. A closed connection answers every request
-with Error code 5, and so does one made before a fork, in the child. Node texts are str (sent as UTF-8) or bytes; node names
-come back as str, with bytes that are not UTF-8 kept as surrogate escapes, so
-that a name passed back reaches the server as it came. A connection carries
-one request at a time: threads sharing one wait for each other.
+with Error code 5, and so does one made before a fork, in the child. Node
+texts are str (sent as UTF-8) or bytes; node names come back as str, with
+bytes that are not UTF-8 kept as surrogate escapes, so that a name passed
+back reaches the server as it came.
+
+A call waits for its answer, but Ctrl-C cuts it short (so does any exception
+a signal handler raises), which ends the connection; a handler that returns
+lets the call go on. A connection carries one request at a time: threads
+sharing one wait for each other.
 """
 from __future__ import annotations
 
