@@ -209,27 +209,27 @@ def test_a_stalled_request_times_out_and_ends_the_connection(server):
     assert server.received == [b"exprange\r\n", b"status stall\r\n"]
 
 
-def test_a_signal_interrupts_a_stalled_request_without_a_limit(server):
-    class Interrupted(Exception):
-        pass
+def test_a_signal_does_not_end_a_request_without_a_limit(server):
+    signals = []
 
-    def interrupt(signum, frame):
-        raise Interrupted
+    def late(command):
+        if command == b"status node01":
+            time.sleep(0.3)
+        return cluster({b"node01": True})(command)
 
-    server.answer = lambda command: STALL if command == b"status stall" else cluster({b"node01": True})(command)
-    previous = signal.signal(signal.SIGALRM, interrupt)
+    server.answer = late
+    previous = signal.signal(signal.SIGALRM, lambda signum, frame: signals.append(signum))
     try:
         with kelvaron.connect(server.address) as c:
-            signal.setitimer(signal.ITIMER_REAL, 0.2)
-            with pytest.raises(Interrupted):
-                c.status("stall")
-            with pytest.raises(kelvaron.Error):  # never the stalled request's answer
-                c.status("node01")
+            signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+            assert c.status("node01") is kelvaron.Power.ON
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            assert c.status("node01") is kelvaron.Power.ON  # the connection goes on
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
-    assert server.wait_hangups(1)
-    assert server.received == [b"exprange\r\n", b"status stall\r\n"]
+    assert signals
+    assert server.received == [b"exprange\r\n", b"status node01\r\n", b"status node01\r\n", b"quit\r\n"]
 
 
 def test_connect_times_out_on_a_server_that_never_greets():
