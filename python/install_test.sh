@@ -39,9 +39,10 @@ loaded = {os.path.dirname(l.split()[-1]) for l in open("/proc/self/maps") if "li
 async def states():
     async with await kelvaron.aio.connect(sys.argv[1], timeout=10) as c:
         return [s.name for s in (await c.statuses("node01,node02")).values()]
-with kelvaron.connect(sys.argv[1], timeout=10) as c:
+with kelvaron.connect(sys.argv[1], timeout=10) as c:  # the stand-in serves one client at a time
     c.on("node02")
-    print(kelvaron.__file__, *loaded, c.nodes(), c.status("node02").name, *asyncio.run(states()))
+    seen = [kelvaron.__file__, *loaded, c.nodes(), c.status("node02").name]
+print(*seen, *asyncio.run(states()))
 ' "$server" 2>&1) || fail "$1: $out"
   [ "$out" = "$expected" ] || fail "$(printf 'printed\n  %s\nnot\n  %s' "$out" "$expected")"
 }
