@@ -249,6 +249,18 @@ def test_ctrl_c_cuts_a_stalled_call_short_and_ends_the_connection(server, timeou
     assert server.received == [b"exprange\r\n", b"status stall\r\n"]
 
 
+def test_ctrl_c_cuts_connecting_short():
+    with StandIn(cluster({}), greeting=STALL) as s:
+        timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+        start = time.monotonic()
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            kelvaron.connect(s.address, timeout=10)
+        assert time.monotonic() - start < 0.4  # 0.2 s, then the signal
+        timer.join()
+        assert s.wait_hangups(1)
+
+
 @pytest.mark.parametrize("timeout", [None, 10])
 def test_a_signal_handler_that_returns_lets_calls_go_on(nodes, timeout):
     # As Python's own socket calls do: a handler firing every 2 ms, during
