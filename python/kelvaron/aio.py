@@ -97,11 +97,18 @@ class AsyncConnection(_Session):
         """Steps the request under way on handle to its end, waiting on its
         socket in the loop in between (ctypes keeps the errno of the last
         step for the caller's Error)."""
-        loop = asyncio.get_running_loop()
-        step, socket_of, time_left = _lib.kl_step, _lib.kl_socket, _lib.kl_time_left
+        step = _lib.kl_step
         wants = ctypes.c_int()
         wants_place = ctypes.byref(wants)
         r = step(handle, 0, wants_place)
+        if r == _IN_PROGRESS and wants.value == _WANT_READ:
+            # The command has just gone out: a server close by may have
+            # answered already, which saves a turn of the loop.
+            r = step(handle, 0, wants_place)
+        if r != _IN_PROGRESS:
+            return int(r)
+        loop = asyncio.get_running_loop()
+        socket_of, time_left = _lib.kl_socket, _lib.kl_time_left
         while r == _IN_PROGRESS:
             # The socket may change from step to step while connecting.
             fd = socket_of(handle)
@@ -109,7 +116,7 @@ class AsyncConnection(_Session):
             self._waiter = ready
             reading = wants.value == _WANT_READ
             (loop.add_reader if reading else loop.add_writer)(fd, _wake, ready)
-            left = time_left(handle)
+            left = time_left(handle) if self._ms else -1
             timer = loop.call_later(left / 1000, _wake, ready) if left >= 0 else None
             try:
                 await ready
