@@ -7,6 +7,7 @@
 #include <failalloc.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/wait.h>
 
 namespace kelvaron::test {
 namespace {
@@ -140,6 +141,54 @@ TEST(Connect, IPv6Literals)
         EXPECT_EQ(kl_connect(c.text.c_str(), nullptr, &handle, c.flags), c.result) << c.text;
         kl_disconnect(handle);
     }
+}
+
+// After a failed connect errno says why the last attempt failed.
+TEST(Connect, FailedConnectLeavesTheReasonInErrno)
+{
+    loopback_listener closed(1);
+    const std::string address = closed.address;
+    close(closed.fd);
+    closed.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // the port now refuses
+    kl_connection *handle = nullptr;
+    errno = 0;
+    EXPECT_EQ(kl_connect(address.c_str(), nullptr, &handle, 0), KL_ERR_CONNECT_FAILED);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    errno = 0;
+    EXPECT_EQ(kl_connect_timeout(address.c_str(), nullptr, &handle, 0, 1000), KL_ERR_CONNECT_FAILED);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(handle, nullptr);
+    // The same by steps; the failed handle refuses requests until freed.
+    ASSERT_EQ(kl_connect_start(address.c_str(), nullptr, &handle, 0, 0), KL_IN_PROGRESS);
+    int result = KL_IN_PROGRESS;
+    while (result == KL_IN_PROGRESS)
+        result = kl_step(handle, 1000, nullptr);
+    EXPECT_EQ(result, KL_ERR_CONNECT_FAILED);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(kl_socket(handle), -1);
+    EXPECT_TRUE(refused_as_ended(kl_node_on(handle, "n1")));
+    kl_disconnect(handle);
+}
+
+// A handle belongs to the process that connected it: a child's disconnect
+// (or exit) closes its copy of the socket and never ends the parent's
+// session.
+TEST(Disconnect, InAForkedChildSendsNothing)
+{
+    connected client(answering("status n1", {response({"303 n1: on", "103 done"})}));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kl_disconnect(client.handle);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    kl_power_state state = KL_POWER_UNKNOWN;
+    EXPECT_EQ(kl_node_status(client.handle, "n1", &state), KL_OK);
+    EXPECT_EQ(state, KL_POWER_ON);
+    EXPECT_EQ(client.sent(), lines{"status n1\r\n"});
 }
 
 TEST(Connect, FailsWithTheGreetingOrExprangeAndClosesTheSocket)

@@ -17,6 +17,8 @@ packages=(
   python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel
   # manual page checks
   mandoc groff-base
+  # the library's sources checked against musl's headers
+  musl-dev
   # packages: Debian's built by debhelper and checked by lintian, RPM ones
   # built, signed and checked with rpm, gpg and rpmlint; the library's ABI
   # recorded and compared with abigail's abidw and abidiff; git lists the

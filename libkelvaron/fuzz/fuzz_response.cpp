@@ -2,8 +2,9 @@
 // request (a status, a switch, the node list or per-node statuses), read
 // twice: by the blocking call with the whole reply waiting, and by zero-wait
 // steps with the reply arriving in pieces. Both must give the same result
-// and the same names and states; a request after one that broke off must
-// send nothing.
+// and the same names and states (the blocking call gets the reply up to the
+// first piece that ends with a prompt, where the stepped response ends); a
+// request after one that broke off must send nothing.
 //
 // Input: a byte whose low five bits give the length of the node text that
 // follows, whose next two bits choose the request and whose top bit sets a
@@ -158,11 +159,16 @@ outcome stepped(const input &in)
     kl_node_iterator *it = nullptr;
     out.result = start(server.handle, in, out, &it);
     int wants = 0;
+    if (out.result == KL_IN_PROGRESS)  // the command goes out
+        out.result = kl_step(server.handle, 0, &wants);
+    bool shut = false;
     for (std::size_t at = 0; out.result == KL_IN_PROGRESS; at += in.piece) {
-        if (at < in.reply.size())
+        if (at < in.reply.size()) {
             server.write(in.reply.data() + at, std::min(in.piece, in.reply.size() - at));
-        else if (at - in.piece < in.reply.size())
+        } else if (!shut) {
             shutdown(server.server, SHUT_WR);
+            shut = true;
+        }
         out.result = kl_step(server.handle, 0, &wants);
         if (out.result == KL_IN_PROGRESS && wants != KL_WANT_READ && wants != KL_WANT_WRITE)
             __builtin_trap();
@@ -190,7 +196,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (in.node.find('\0') != std::string::npos)
         in.node.resize(in.node.find('\0'));
 
-    const outcome whole = blocking(in);
+    // Only the end of what has arrived counts: pieces that end with a prompt
+    // end the response there, so the blocking call is given the reply up to
+    // the first such end.
+    input cut = in;
+    for (std::size_t end = in.piece; end < in.reply.size(); end += in.piece)
+        if (end >= 10 && in.reply.compare(end - 10, 10, "kelvaron> ") == 0) {
+            cut.reply.resize(end);
+            break;
+        }
+    const outcome whole = blocking(cut);
     const outcome pieces = stepped(in);
     // A limit of one second can pass in either run on a loaded machine.
     if (!(whole == pieces) && whole.result != KL_ERR_TIMEOUT && pieces.result != KL_ERR_TIMEOUT)
