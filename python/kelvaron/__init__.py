@@ -317,14 +317,15 @@ class Connection(_Session):
     A call waits for its answer; Ctrl-C (KeyboardInterrupt) or any exception
     that a signal handler raises cuts it short within a fraction of a second
     and ends the connection, while a handler that returns lets the call go
-    on. close() from another thread ends a call in progress, which raises
-    Error code 5."""
+    on. close() from another thread, or from a signal handler, ends a call
+    in progress, which raises Error code 5."""
 
     def __init__(self, server: Optional[Node] = None, *, ipv6: bool = False,
                  timeout: Optional[float] = None) -> None:
         super().__init__(server, _milliseconds(timeout))
         self._lock = threading.Lock()
         self._closing = False
+        self._caller: Optional[int] = None  # the thread in a call
         self._state = ctypes.c_int()
         r, handle = _connect_start(server, ipv6, self._ms)
         if handle is None:
@@ -347,6 +348,10 @@ class Connection(_Session):
         process, a connection made before the fork is closed without a word
         to the server, whose session goes on in the parent."""
         self._closing = True
+        if self._caller == threading.get_ident():
+            # A signal handler, inside this thread's own call: the call
+            # ends the connection on its way out.
+            return
         with self._lock:
             handles = (self._handle, self._inherited)
             self._handle = self._inherited = None
@@ -369,6 +374,7 @@ class Connection(_Session):
             handle = self._handle
             if handle is None or self._closing:
                 raise Error(_HANDLE)
+            self._caller = threading.get_ident()
             try:
                 r = _drive(handle, start(handle), self)
             except BaseException:
@@ -376,6 +382,12 @@ class Connection(_Session):
                 self._handle = None
                 _lib.kl_disconnect(handle)
                 raise
+            finally:
+                self._caller = None
+                if self._closing and self._handle is not None:
+                    # close() came during the call: it ends here.
+                    self._handle = None
+                    _lib.kl_disconnect(handle)
             if r:
                 raise _error(r)
             return finish()

@@ -306,6 +306,23 @@ def test_close_from_another_thread_ends_a_stalled_call(server):
     assert server.received == [b"exprange\r\n", b"status stall\r\n"]
 
 
+def test_close_in_a_signal_handler_during_the_call_ends_it(server):
+    server.answer = stalling
+    c = kelvaron.connect(server.address)
+    previous = signal.signal(signal.SIGALRM, lambda signum, frame: c.close())
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with pytest.raises(kelvaron.Error) as e:
+            c.status("stall")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert e.value.code == 5 and "closed" in repr(c)
+    c.close()
+    assert server.wait_hangups(1)
+    assert server.received == [b"exprange\r\n", b"status stall\r\n"]
+
+
 def test_a_child_after_fork_never_uses_its_parents_connection(server):
     c = kelvaron.connect(server.address)
     collected = kelvaron.connect(server.address)
