@@ -106,7 +106,8 @@ std::string make_nodes_reply()
 const std::string nodes_reply = make_nodes_reply();
 
 constexpr int status_count = 10000;
-const std::string statuses_command = "status node[0000000-0009999]";
+const std::string statuses_nodes = "node[0000000-0009999]";
+const std::string statuses_command = "status " + statuses_nodes;
 
 std::string make_statuses_reply()
 {
@@ -255,8 +256,10 @@ void statuses_one_request(benchmark::State &state)
     kl_connection *h = library_client();
     for (auto _ : state) {
         kl_node_iterator *it = nullptr;
-        if (kl_node_status_iterator_create(h, statuses_command.c_str(), &it) != KL_OK)
-            state.SkipWithError("statuses failed");
+        if (const int r = kl_node_status_iterator_create(h, statuses_nodes.c_str(), &it); r != KL_OK) {
+            state.SkipWithError(("statuses failed with " + std::to_string(r)).c_str());
+            break;
+        }
         int n = 0;
         kl_power_state power = KL_POWER_UNKNOWN;
         while (kl_node_next_status(it, &power) != nullptr)

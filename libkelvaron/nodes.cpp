@@ -1,6 +1,7 @@
 // Node status, switching and the iterators over node names.
 #include "server.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -111,26 +112,32 @@ void kl_node_iterator_destroy(kl_node_iterator *iterator) noexcept
 {
     if (iterator == nullptr)
         return;
-    std::free(iterator->names.data);
+    entries_free(iterator->names);
     std::free(iterator);
 }
 
 void kl_node_iterator_reset(kl_node_iterator *iterator) noexcept
 {
+    iterator->block = iterator->names.first;
     iterator->cursor = 0;
 }
 
 const char *kl_node_next_status(kl_node_iterator *iterator, kl_power_state *state) noexcept
 {
-    const entries &names = iterator->names;
-    if (iterator->cursor >= names.size)
+    entry_block *block = iterator->block;
+    if (block != nullptr && iterator->cursor == block->size) {
+        iterator->block = block = block->next;  // blocks are never empty
+        iterator->cursor = 0;
+    }
+    if (block == nullptr)
         return nullptr;
-    const char *entry = names.data + iterator->cursor;
-    const char *name = entry + 1;
-    iterator->cursor += std::strlen(name) + 2;
+    const char *entry = block->data + iterator->cursor;
+    std::uint32_t size;
+    std::memcpy(&size, entry, sizeof size);
+    iterator->cursor += size;
     if (state != nullptr)
-        *state = static_cast<unsigned char>(entry[0]);
-    return name;
+        *state = static_cast<unsigned char>(entry[sizeof size]);
+    return entry + entry_head;
 }
 
 const char *kl_node_next(kl_node_iterator *iterator) noexcept

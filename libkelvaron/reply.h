@@ -17,9 +17,11 @@
 // - names: the name of each line "307 <name> ..." (the run of non-white-space
 //   after the code and optional white space, at most 131071 bytes);
 // - statuses: each line "303 NAME: WORD" with its power state, NAME being the
-//   text between "303 " and the line's last ": " (a line holding a NUL names
-//   nothing: names are C strings).
-// Names are kept as entries in one block: a state byte, the name, a NUL.
+//   text between "303 " and the line's last ": " (names are C strings: a
+//   name holding a NUL reads as its part before it).
+// Names are kept as entries, one after the other in a chain of blocks (so
+// that nothing is ever copied to grow): the entry's size (4 bytes, in the
+// machine's order), a state byte, the name, a NUL.
 #pragma once
 
 #include "kelvaron.h"
@@ -30,18 +32,32 @@ namespace kelvaron::impl {
 
 enum class keep : unsigned char { verdict, status, names, statuses };
 
-/// Names with their states, one after the other: state byte, name, NUL.
-struct entries {
-    char *data = nullptr;
-    std::size_t size = 0;
-    std::size_t room = 0;
+/// Bytes of an entry before its name: its size and its state.
+inline constexpr std::size_t entry_head = 5;
+
+/// A block of entries, one after the other.
+struct entry_block {
+    entry_block *next;
+    std::size_t size;  // bytes of entries held
+    std::size_t room;  // bytes of data
+    char data[1];
 };
+
+/// Names with their states, in a chain of blocks; empty when first is null.
+struct entries {
+    entry_block *first = nullptr;
+    entry_block *last = nullptr;
+};
+
+/// Frees every block.
+void entries_free(entries &e) noexcept;
 
 }  // namespace kelvaron::impl
 
 struct kl_node_iterator {
     kelvaron::impl::entries names;
-    std::size_t cursor;  // of the entry kl_node_next gives next
+    kelvaron::impl::entry_block *block;  // of the entry kl_node_next gives next
+    std::size_t cursor;                  // its offset there
 };
 
 namespace kelvaron::impl {

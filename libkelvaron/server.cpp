@@ -277,11 +277,8 @@ int finish(kl_connection *handle, int result)
     if (result == KL_OK && w.state_out != nullptr)
         *w.state_out = w.answer.off ? KL_POWER_OFF : w.answer.on ? KL_POWER_ON : KL_POWER_UNKNOWN;
     if (result == KL_OK && w.iterator != nullptr) {
-        entries &names = w.iterator->names;
-        names = reply_entries(w.answer);
-        if (names.room > names.size && names.size > 0)
-            if (auto *fitted = static_cast<char *>(std::realloc(names.data, names.size)))
-                names = {fitted, names.size, names.size};
+        w.iterator->names = reply_entries(w.answer);
+        w.iterator->block = w.iterator->names.first;
         if (w.iterator_out != nullptr) {
             *w.iterator_out = w.iterator;
             w.iterator = nullptr;
