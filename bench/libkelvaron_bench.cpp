@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <malloc.h>
 #include <map>
 #include <netinet/in.h>
@@ -140,6 +141,8 @@ testkit::fake_server &server()
             return {nodes_reply};
         if (command == statuses_command)
             return {statuses_reply};
+        if (command == "status silent")
+            return testkit::silence();
         if (command.starts_with("status node")) {
             const std::string node = command.substr(7);
             return {testkit::response({"303 " + node + ": on", "103 query complete"})};
@@ -362,6 +365,20 @@ int main(int argc, char **argv)
     counting = false;
     kl_disconnect(h);
 
+    // How far past a limit of 2.1 s a request against a silent server ends:
+    // the worst of three.
+    double overshoot_ms = 0;
+    for (int i = 0; i < 3; ++i) {
+        kl_connection *silent = library_client(2100);
+        timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        const int r = kl_node_status(silent, "silent", nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        kl_disconnect(silent);
+        const double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6 - 2100;
+        overshoot_ms = r == KL_ERR_TIMEOUT ? std::max(overshoot_ms, ms) : 1e9;
+    }
+
     auto &m = reporter.median;
     auto &lo = reporter.min;
     if (m.size() < 8 || lo.size() < 8 || walked != node_count) {
@@ -407,6 +424,8 @@ int main(int argc, char **argv)
     std::printf("%-46s %9.1fMB %9.1fMB %7.3f %7s %s\n", "peak heap of the iterator vs the reply's size",
                 static_cast<double>(peak) / 1e6, static_cast<double>(nodes_reply.size()) / 1e6, memory_ratio, "2.00",
                 verdict(memory_ratio <= 2.0));
+    std::printf("%-46s %9.1fms %11s %7s %7s %s\n", "overshoot of a 2.1 s limit (worst of 3)", overshoot_ms, "", "",
+                "20ms", verdict(overshoot_ms <= 20));
     std::printf("\nspread (cv) of the repetitions: status library %.1f%%, with a limit %.1f%%, raw %.1f%%; nodes "
                 "library %.1f%%, raw read %.1f%%; states in one request %.1f%%, per node %.1f%%, raw read %.1f%%\n",
                 spread("status_library"), spread("status_library_limited"), spread("status_raw"),

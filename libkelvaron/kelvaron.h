@@ -156,8 +156,8 @@ KL_API kl_result kl_connect_timeout(const char *server, void *reserved, kl_conne
 KL_API kl_result kl_set_timeout(kl_connection *handle, int milliseconds) KL_NOEXCEPT;
 
 /*
- * Sets the most bytes one later response on handle may have, its prompt
- * included; 0 for no limit. A new handle allows 268435456 (256 MiB); the
+ * Sets the most bytes one response on handle may have, its prompt included
+ * (from now on: a response under way is held to it too); 0 for no limit. A new handle allows 268435456 (256 MiB); the
  * greeting and the answer to "exprange" are held to that too. A response that
  * grows past the limit ends its request with KL_ERR_TOO_LARGE and ends the
  * connection. Returns KL_OK, or KL_ERR_HANDLE for a NULL handle.

@@ -10,6 +10,7 @@
 #include <new>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -197,16 +198,37 @@ int advance_connect(kl_connection *handle, int *wants)
     }
 }
 
+// Whether a receive may block with left milliseconds to the limit. The
+// socket's own receive time-out is coarse (the system may fire a long one
+// an eighth late), so it is armed well short of the limit: it ends the
+// blocking receive before the limit, and poll, which is exact, waits the
+// rest. It stays armed from one request to the next, so that a request
+// usually costs no system call for its limit.
+bool receive_within(kl_connection *handle, int left)
+{
+    const int target = left - left / 5 - 8;
+    if (target < 50)
+        return false;
+    int &armed = handle->receive_timeout;
+    if (armed >= target / 2 && armed <= target)
+        return true;
+    const timeval timeout{target / 1000, target % 1000 * 1000};
+    if (setsockopt(handle->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+        return false;
+    armed = target;
+    return true;
+}
+
 // Does what the socket allows of the request without waiting (or, when
-// unbounded and the exchange has no limit, blocking in send or recv):
+// unbounded, blocking in send without a limit and in recv within one):
 // KL_IN_PROGRESS with *wants, interrupted, or the request's end. Every
 // failure of the exchange itself ends the connection.
 int advance(kl_connection *handle, bool unbounded, int *wants)
 {
     request &w = handle->work;
     for (;;) {
-        const bool may_block = unbounded && w.until.left() < 0;
-        const int flags = may_block ? 0 : MSG_DONTWAIT;
+        const int left = w.until.left();
+        const bool may_block = unbounded && left < 0;
         if (w.now == stage::connecting) {
             if (const int r = advance_connect(handle, wants); r != KL_OK)
                 return r;
@@ -219,7 +241,8 @@ int advance(kl_connection *handle, bool unbounded, int *wants)
         if (w.now == stage::sending) {
             // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of
             // a SIGPIPE that would end the application.
-            const ssize_t n = send(handle->fd, w.line + w.sent, w.line_size - w.sent, flags | MSG_NOSIGNAL);
+            const ssize_t n = send(handle->fd, w.line + w.sent, w.line_size - w.sent,
+                                   (may_block ? 0 : MSG_DONTWAIT) | MSG_NOSIGNAL);
             if (n < 0 && (would_block() || errno == EINTR)) {
                 *wants = KL_WANT_WRITE;
                 return errno == EINTR ? interrupted : KL_IN_PROGRESS;
@@ -232,7 +255,7 @@ int advance(kl_connection *handle, bool unbounded, int *wants)
             if (w.sent < w.line_size)
                 continue;
             w.now = stage::receiving;
-            if (!may_block) {  // the answer cannot have come yet
+            if (!unbounded || (left >= 0 && !receive_within(handle, left))) {  // the answer cannot have come yet
                 *wants = KL_WANT_READ;
                 return KL_IN_PROGRESS;
             }
@@ -244,7 +267,8 @@ int advance(kl_connection *handle, bool unbounded, int *wants)
             handle->ended = true;
             return KL_ERR_MEMORY;
         }
-        const ssize_t n = recv(handle->fd, space, room, flags);
+        const bool block = unbounded && (left < 0 || receive_within(handle, left));
+        const ssize_t n = recv(handle->fd, space, room, block ? 0 : MSG_DONTWAIT);
         if (n < 0 && (would_block() || errno == EINTR)) {
             *wants = KL_WANT_READ;
             return errno == EINTR ? interrupted : KL_IN_PROGRESS;

@@ -6,10 +6,11 @@
 // what the socket takes and gives without waiting, then waits (poll) as long
 // as its caller allows; the blocking calls are a start and steps that wait
 // without bound. The socket is blocking; every send and receive of a step
-// that must not wait says MSG_DONTWAIT, and a step allowed to wait without a
-// limit simply blocks in recv, which costs a round trip nothing over a bare
-// socket. A signal that interrupts a wait ends the step (KL_IN_PROGRESS), not
-// the request.
+// that must not wait says MSG_DONTWAIT, and a step allowed to wait as long
+// as the request needs simply blocks in recv (within a limit, under the
+// socket's receive time-out, armed short of it; poll waits the rest), which
+// costs a round trip nothing over a bare socket. A signal that interrupts a
+// wait ends the step (KL_IN_PROGRESS), not the request.
 //
 // A handle with a limit bounds each request from its start to its prompt
 // read; a step never waits past it. A request that ends before its response
@@ -88,6 +89,7 @@ struct kl_connection {
     int limit = 0;    // milliseconds allowed per request; 0: none
     std::size_t reply_limit = kelvaron::impl::default_reply_limit;
     bool ended = false;  // an exchange broke off midway: the socket is out of step
+    int receive_timeout = 0;  // milliseconds of SO_RCVTIMEO on the socket; 0: none
     kelvaron::impl::request work;
 };
 

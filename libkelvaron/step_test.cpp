@@ -107,6 +107,7 @@ TEST(Step, RequestsOfSeveralHandlesDrippedAndStalledAfterEveryByte)
 
     kl_power_state states[3] = {-1, -1, -1};
     kl_node_iterator *iterators[3] = {};
+    kl_node_iterator *statuses[3] = {};
     const struct {
         const char *name;
         std::function<int(kl_connection *, int)> start;
@@ -124,6 +125,8 @@ TEST(Step, RequestsOfSeveralHandlesDrippedAndStalledAfterEveryByte)
          response({"105 done"}), KL_OK},
         {"nodes", [&](kl_connection *h, int i) { return kl_node_iterator_create_start(h, &iterators[i]); },
          "nodes\r\n", response({"307 n1", "307 n2", "103 done"}), KL_OK},
+        {"statuses", [&](kl_connection *h, int i) { return kl_node_status_iterator_create_start(h, "n[1-2]", &statuses[i]); },
+         "status n[1-2]\r\n", response({"303 n1: on", "303 n2: off", "103 done"}), KL_OK},
     };
     for (const auto &q : requests) {
         for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -151,6 +154,13 @@ TEST(Step, RequestsOfSeveralHandlesDrippedAndStalledAfterEveryByte)
         EXPECT_STREQ(kl_node_next(iterators[i]), "n2");
         EXPECT_EQ(kl_node_next(iterators[i]), nullptr);
         kl_node_iterator_destroy(iterators[i]);
+        kl_power_state state = -1;
+        ASSERT_NE(statuses[i], nullptr);
+        EXPECT_STREQ(kl_node_next_status(statuses[i], &state), "n1");
+        EXPECT_EQ(state, KL_POWER_ON);
+        EXPECT_STREQ(kl_node_next_status(statuses[i], &state), "n2");
+        EXPECT_EQ(state, KL_POWER_OFF);
+        kl_node_iterator_destroy(statuses[i]);
     }
 }
 
@@ -180,6 +190,29 @@ TEST(Step, ArgumentsAndState)
     EXPECT_EQ(kl_step(client.handle, -1, &wants), KL_OK);
     EXPECT_EQ(state, KL_POWER_ON);
     EXPECT_EQ(kl_step(client.handle, 0, nullptr), KL_ERR_ARGUMENT);
+}
+
+// The handle's limit bounds a stepped request too: a caller that waits on
+// its own, as long as kl_time_left says, gets KL_ERR_TIMEOUT at the step
+// after it, and the connection has ended.
+TEST(Step, TheLimitEndsAStalledRequest)
+{
+    connected client(answering("on n1", testkit::silence()), testkit::greeting(), 100);
+    ASSERT_EQ(kl_node_on_start(client.handle, "n1"), KL_IN_PROGRESS);
+    int result = KL_IN_PROGRESS, wants = 0, steps = 0;
+    while (result == KL_IN_PROGRESS && steps++ < 1000) {
+        result = kl_step(client.handle, 0, &wants);
+        if (result != KL_IN_PROGRESS)
+            break;
+        const int left = kl_time_left(client.handle);
+        EXPECT_GE(left, 0);
+        EXPECT_LE(left, 100);
+        pollfd ready{kl_socket(client.handle), static_cast<short>(wants == KL_WANT_READ ? POLLIN : POLLOUT), 0};
+        poll(&ready, 1, left);
+    }
+    EXPECT_EQ(result, KL_ERR_TIMEOUT);
+    EXPECT_LT(steps, 10);  // the waits were as long as the limit allowed
+    EXPECT_TRUE(refused_as_ended(kl_node_on(client.handle, "n1")));
 }
 
 }  // namespace
