@@ -205,7 +205,8 @@ def test_a_stalled_request_times_out_and_ends_the_connection(server):
         assert (e.value.code, str(e.value)) == (9, "timed out")
         with pytest.raises(kelvaron.Error) as e:
             c.status("node01")
-        assert e.value.code != 0
+        # Refused by the library as not connected: a system error, with its errno.
+        assert (e.value.code, e.value.errno, str(e.value)) == (1, errno.ENOTCONN, os.strerror(errno.ENOTCONN))
     assert server.wait_hangups(1)
     assert server.received == [b"exprange\r\n", b"status stall\r\n"]
 
