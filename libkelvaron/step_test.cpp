@@ -190,6 +190,16 @@ TEST(Step, ArgumentsAndState)
     EXPECT_EQ(kl_step(client.handle, -1, &wants), KL_OK);
     EXPECT_EQ(state, KL_POWER_ON);
     EXPECT_EQ(kl_step(client.handle, 0, nullptr), KL_ERR_ARGUMENT);
+    // Disconnecting while a request is under way closes without "quit": the
+    // connection is out of step.
+    ASSERT_EQ(kl_node_status_start(client.handle, "n1", &state), KL_IN_PROGRESS);
+    EXPECT_EQ(kl_step(client.handle, 0, nullptr), KL_IN_PROGRESS);
+    kl_disconnect(client.handle);
+    client.handle = nullptr;
+    for (int i = 0; i < 200 && client.sent().size() < 2; ++i)
+        usleep(10000);
+    usleep(50000);  // a "quit" sent before the close has come by now
+    EXPECT_EQ(client.sent(), (lines{"status n1\r\n", "status n1\r\n"}));
 }
 
 // The handle's limit bounds a stepped request too: a caller that waits on
