@@ -24,8 +24,8 @@ constexpr std::size_t first_room = 65536;
 constexpr std::size_t read_room = std::size_t{1} << 20;
 constexpr std::size_t longest_name = 131071;
 // Bytes allocated past the room of the receive buffer and of each entry
-// block, never holding data: a 16-byte load or store that starts inside
-// stays inside the allocation.
+// block, never holding data: a 16-byte copy that starts inside stays inside
+// the allocation.
 constexpr std::size_t slack = 16;
 
 bool is_space(char c)
@@ -117,42 +117,44 @@ inline bool add_entry(entries &e, kl_power_state state, const char *name, std::s
     return true;
 }
 
-// The offset of the first byte of at most 0x20 among the 16 at p, 16 when
-// there is none: every byte that ends a name or a line is one.
-inline unsigned first_low_byte(const char *p)
+// The offset of the first byte of at most 0x20 in [p, end), of those that
+// have arrived, looking at 16 at most: every byte that ends a name or a line
+// is one. The offset of the last byte looked at, plus one, when none is.
+inline std::size_t first_low_byte(const char *p, const char *end)
 {
 #if defined(__SSE2__)
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(low));
-    return mask != 0 ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
-#else
-    unsigned i = 0;
-    while (i < 16 && static_cast<unsigned char>(p[i]) > 0x20)
+    if (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(low));
+        return mask != 0 ? static_cast<std::size_t>(__builtin_ctz(mask)) : 16;
+    }
+#endif
+    const std::size_t most = std::min<std::size_t>(16, static_cast<std::size_t>(end - p));
+    std::size_t i = 0;
+    while (i < most && static_cast<unsigned char>(p[i]) > 0x20)
         ++i;
     return i;
-#endif
 }
 
 // The common name line, "307 <name>\r\n" with the name right after the
 // blank, read without looking for its line end first: the end of the line
 // (after its LF) when [p, end) starts with one whole such line, with its name
 // in [*name, *name_end); null otherwise (the general reading then decides).
-// p + 16 bytes and more past end may be read: the buffer's slack.
 const char *quick_name_line(const char *p, const char *end, const char **name, const char **name_end)
 {
     if (end - p < 7 || std::memcmp(p, "307 ", 4) != 0 || ends_name[static_cast<unsigned char>(p[4])])
         return nullptr;
     const char *q = p + 4;
     for (;;) {
+        q += first_low_byte(q, end);
         if (q >= end)
             return nullptr;
-        const unsigned skip = first_low_byte(q);
-        q += skip;
-        if (skip < 16 && (q >= end || ends_name[static_cast<unsigned char>(*q)]))
-            break;
-        if (skip < 16)
+        if (static_cast<unsigned char>(*q) <= 0x20) {
+            if (ends_name[static_cast<unsigned char>(*q)])
+                break;
             ++q;  // a control byte that ends nothing
+        }
     }
     if (q + 2 > end || q[0] != '\r' || q[1] != '\n')
         return nullptr;
