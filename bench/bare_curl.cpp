@@ -1,10 +1,12 @@
 // The limit for webtoggle's get: N GETs of one URL on one easy handle, each
 // done as the shell does it and nothing more. The handle has the options the
-// shell sets (5-second limit, error buffer, fail-on-error, and with a CA file
-// those of --cacert); every get sets the method and the URL, clears the error
+// shell sets (5-second limit, error buffer, fail-on-error, http and https as
+// the only protocols, and with a CA file those of --cacert; libcurl's default
+// HTTP version, so HTTP/2 where the server offers it); every get sets the method and the URL, clears the error
 // buffer, performs, empties the URL again and flushes standard output, so each
 // body reaches the reader as it does from the shell (which flushes it with the
-// next prompt). Bodies go through libcurl's default writer, as in the shell.
+// next prompt). Bodies go through libcurl's default writer (the shell's own
+// writer does the same and notes the last byte).
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -22,6 +24,8 @@ int main(int argc, char **argv)
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 5L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (argc == 4) {
         curl_easy_setopt(h, CURLOPT_CAINFO, argv[3]);
         curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char *>(nullptr));

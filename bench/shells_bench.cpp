@@ -167,7 +167,7 @@ int main(int argc, char **argv)
     const std::string tmp = need("--tmp");
     const std::string url = need("--url"), agent = need("--agent"), community = need("--community"),
                       oid = need("--oid");
-    const std::string https_url = need("--https-url"), cacert = need("--cacert");
+    const std::string https_url = need("--https-url"), h2_url = need("--h2-url"), cacert = need("--cacert");
 
     const std::string answer = need("--answer");  // what the device's answer holds
     const std::string output = tmp + "/bench.out";
@@ -185,7 +185,7 @@ int main(int argc, char **argv)
     const bench_case prompt_start{"prompt-only start-up", {need("--prompt-only")}, empty, starts};
     // The first paired_cases cases are pairs (2k and 2k + 1); an even
     // pair_runs lets each side go first equally often in a round.
-    constexpr std::size_t paired_cases = 18;
+    constexpr std::size_t paired_cases = 20;
     constexpr int pair_runs = 4;
     std::vector<bench_case> cases = {
         {"webtoggle get", {need("--webtoggle"), "--url", url}, web_in, 1, answer, count},
@@ -193,6 +193,8 @@ int main(int argc, char **argv)
         {"webtoggle https get", {need("--webtoggle"), "--cacert", cacert, "--url", https_url}, web_in, 1, answer,
          count},
         {"bare libcurl https loop", {need("--bare-curl"), https_url, n, cacert}, empty, 1, answer, count},
+        {"webtoggle h2 get", {need("--webtoggle"), "--cacert", cacert, "--url", h2_url}, web_in, 1, answer, count},
+        {"bare libcurl h2 loop", {need("--bare-curl"), h2_url, n, cacert}, empty, 1, answer, count},
         {"oidtoggle get", {need("--oidtoggle"), "-h", agent}, snmp_in, 1, answer, count},
         {"bare net-snmp loop", {need("--bare-snmp"), agent, community, oid, n}, empty, 1, answer, count},
         {"oidtoggle get v3", {need("--oidtoggle"), "-h", agent}, v3_in, 1, answer, count},
@@ -242,6 +244,7 @@ int main(int argc, char **argv)
         {"2000 gets: webtoggle / bare libcurl", "webtoggle get", "bare libcurl loop", "<= 1.2"},
         {"2000 gets: curl processes / webtoggle", "curl processes", "webtoggle get", ">= 10"},
         {"2000 https gets: webtoggle / bare libcurl", "webtoggle https get", "bare libcurl https loop", "<= 1.1"},
+        {"2000 https gets, HTTP/2: webtoggle / bare", "webtoggle h2 get", "bare libcurl h2 loop", "<= 1.1"},
         {"2000 gets: oidtoggle / bare net-snmp", "oidtoggle get", "bare net-snmp loop", "<= 1.2"},
         {"2000 gets: snmpget processes / oidtoggle", "snmpget processes", "oidtoggle get", ">= 10"},
         {"2000 gets, v3 SHA-256/AES: oidtoggle / bare", "oidtoggle get v3", "bare net-snmp v3 loop", "<= 1.1"},

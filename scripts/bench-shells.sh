@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the shells against the bare libraries and the command-line tools:
-# starts nginx (HTTP, and HTTPS with certificates made by testkit/make_certs.sh)
+# starts nginx (HTTP, and HTTPS over HTTP/1.1 and over HTTP/2 with certificates
+# made by testkit/make_certs.sh)
 # and snmpd on loopback, runs bench/shells_bench, and keeps the table in
 # bench/results/shells.txt (or in $RESULTS). COUNT, REPS and STARTS
 # set the commands per run, the repetitions and the start-ups per run of a start-up case.
@@ -24,6 +25,7 @@ trap cleanup EXIT INT TERM
 free_port() { python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, getattr(socket, sys.argv[1])); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1"; }
 http_port=$(free_port SOCK_STREAM)
 https_port=$(free_port SOCK_STREAM)
+h2_port=$(free_port SOCK_STREAM)
 snmp_port=$(free_port SOCK_DGRAM)
 
 mkdir -p "$tmp/www" "$tmp/snmp" "$tmp/tls"
@@ -44,6 +46,10 @@ http {
   server { listen 127.0.0.1:$http_port; root $tmp/www; }
   server {
     listen 127.0.0.1:$https_port ssl; root $tmp/www;
+    ssl_certificate $tmp/tls/device.crt; ssl_certificate_key $tmp/tls/device.key;
+  }
+  server {
+    listen 127.0.0.1:$h2_port ssl http2; root $tmp/www;
     ssl_certificate $tmp/tls/device.crt; ssl_certificate_key $tmp/tls/device.key;
   }
 }
@@ -69,13 +75,15 @@ export SNMPCONFPATH=$tmp/snmp SNMP_PERSISTENT_DIR=$tmp/client-persist
 for _ in $(seq 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$http_port/status" &&
     curl -sf -o /dev/null --cacert "$tmp/tls/ca.pem" "https://127.0.0.1:$https_port/status" &&
+    curl -sf -o /dev/null --http2 --cacert "$tmp/tls/ca.pem" "https://127.0.0.1:$h2_port/status" &&
     snmpget -v2c -c bench "127.0.0.1:$snmp_port" .1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 && break
   sleep 0.1
 done
 
 "$build/bench/shells_bench" --tmp "$tmp" \
   --url "http://127.0.0.1:$http_port/status" \
-  --https-url "https://127.0.0.1:$https_port/status" --cacert "$tmp/tls/ca.pem" \
+  --https-url "https://127.0.0.1:$https_port/status" --h2-url "https://127.0.0.1:$h2_port/status" \
+  --cacert "$tmp/tls/ca.pem" \
   --agent "127.0.0.1:$snmp_port" --community bench --oid .1.3.6.1.2.1.1.5.0 --answer bench-strip \
   --v3-user bench-v3 --v3-pass bench-auth-pass --v3-priv-pass bench-priv-pass \
   --webtoggle "$build/webtoggle/webtoggle" --oidtoggle "$build/oidtoggle/oidtoggle" \

@@ -6,12 +6,15 @@ set -euo pipefail
 packages=(
   # build
   gcc g++ make cmake pkg-config
-  # the shells' libraries
-  libcurl4-openssl-dev libsnmp-dev
+  # the shells' libraries (OpenSSL for webtoggle's TLS settings of old devices)
+  libcurl4-openssl-dev libsnmp-dev libssl-dev
   # tests: GoogleTest, a real SNMP agent and its client tools, python3 for
   # the stand-in device, openssl for its certificates, clang for the fuzz
   # targets, valgrind for the bytes a SET sends
   googletest libgtest-dev snmpd snmp python3 openssl clang-14 libclang-rt-14-dev valgrind
+  # TLS servers for webtoggle's tests: nginx (nginx-light has HTTP/2),
+  # gnutls-serv
+  nginx-light gnutls-bin
   # the Python binding's tests: pytest, mypy for its type hints; venv, pip,
   # setuptools and wheel for installing it offline
   python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel

@@ -111,6 +111,56 @@ std::vector<http_request> http_device::requests() const
     return got;
 }
 
+http_peer::http_peer(std::string_view address, std::string_view auth)
+    : address_(address), log_path_(make_log_path()),
+      process_({TESTKIT_PYTHON, TESTKIT_RAW_HTTP_PEER, "--log", log_path_, "--bind", address_, "--auth",
+                std::string(auth)})
+{
+    port_ = std::stoi(process_.read_to("\n", std::chrono::seconds(20)));
+}
+
+http_peer::~http_peer()
+{
+    std::remove(log_path_.c_str());
+}
+
+std::string http_peer::url(std::string_view path) const
+{
+    return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<raw_request> http_peer::requests() const
+{
+    std::vector<raw_request> got;
+    std::ifstream log(log_path_);
+    for (std::string line; std::getline(log, line);) {
+        const auto f = split_tabs(line);
+        if (f.size() != 2)
+            throw std::runtime_error("malformed request log line: " + line);
+        raw_request r{std::stoi(f[0]), f[1], {}};
+        const std::size_t head_end = r.bytes.find("\r\n\r\n");
+        const std::string head = r.bytes.substr(0, head_end);
+        r.parsed.body = head_end == std::string::npos ? "" : r.bytes.substr(head_end + 4);
+        r.parsed.client_port = r.connection;
+        std::size_t at = head.find("\r\n");
+        const std::string request_line = head.substr(0, at);
+        r.parsed.method = request_line.substr(0, request_line.find(' '));
+        const std::size_t target = request_line.find(' ') + 1;
+        r.parsed.path = request_line.substr(target, request_line.find(' ', target) - target);
+        while (at != std::string::npos) {
+            const std::size_t next = head.find("\r\n", at + 2);
+            const std::string header = head.substr(at + 2, next == std::string::npos ? next : next - at - 2);
+            const std::size_t colon = header.find(':');
+            const std::size_t value = header.find_first_not_of(' ', colon + 1);
+            r.parsed.headers.emplace_back(header.substr(0, colon),
+                                          value == std::string::npos ? "" : header.substr(value));
+            at = next;
+        }
+        got.push_back(std::move(r));
+    }
+    return got;
+}
+
 closed_port::closed_port() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
     sockaddr_in a{};

@@ -53,6 +53,42 @@ private:
     bool tls_ = false;
 };
 
+/// One request as an http_peer received it: the number of its connection
+/// (1, 2, ... in the order accepted), its exact bytes, and those bytes read
+/// as a request (parsed.client_port is the connection number; parsed.path
+/// the whole request target).
+struct raw_request {
+    int connection = 0;
+    std::string bytes;
+    http_request parsed;
+};
+
+/// An HTTP/1.1 peer that records the exact bytes of every request
+/// (raw_http_peer.py, which lists its routes: dropped kept connections,
+/// basic and digest authentication, redirects, bodies cut short), run for
+/// one test on a loopback address at a port the kernel picks. auth is the
+/// "user:password" its authentication routes want. Stopped as http_device
+/// is.
+class http_peer {
+public:
+    explicit http_peer(std::string_view address = "127.0.0.1", std::string_view auth = "admin:s3cret");
+    ~http_peer();
+    http_peer(const http_peer &) = delete;
+    http_peer &operator=(const http_peer &) = delete;
+
+    int port() const { return port_; }
+
+    /// "http://<address>:<port>" followed by path.
+    std::string url(std::string_view path = "") const;
+
+    std::vector<raw_request> requests() const;
+
+private:
+    std::string address_, log_path_;
+    shell_process process_;
+    int port_ = 0;
+};
+
 /// A loopback TCP port bound but not listening, held while the object
 /// lives: a connection to it is refused at once.
 struct closed_port {

@@ -30,3 +30,20 @@ for d in device selfsigned; do
   openssl pkey -in "$d.key" -pubout -outform DER -out "$d.pub.der"
   printf 'sha256//%s' "$(openssl dgst -sha256 -binary "$d.pub.der" | openssl base64 -A)" > "$d.pin"
 done
+
+# A client certificate signed by the CA, for devices that require one; a
+# second key that does not belong to it.
+key client.key
+openssl req -new -key client.key -subj /CN=kelvaron-test-client -out client.csr
+printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n' > client.ext
+openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+  -extfile client.ext -out client.crt 2>/dev/null
+cat client.crt client.key > client.pem
+openssl pkey -in client.key -aes256 -passout pass:client-pass -out client-encrypted.key
+key other.key
+
+# An old device's certificate: RSA, signed by the CA with SHA-1, for 127.0.0.1.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out old.key 2>/dev/null
+openssl req -new -key old.key -subj /CN=127.0.0.1 -out old.csr
+openssl x509 -req -sha1 -in old.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+  -extfile device.ext -out old.crt 2>/dev/null

@@ -7,6 +7,12 @@
 //   selfsigned.pem      a self-signed certificate for "device.invalid", with
 //                       its key; selfsigned.crt is the certificate alone
 //   NAME.pub.pem, NAME.pub.der   the public key of device or selfsigned
+//   client.crt, client.key   a client certificate signed by the CA, its key
+//   client.pem          the two in one file
+//   client-encrypted.key     the key encrypted (AES-256, "client-pass")
+//   other.key           a key that belongs to no certificate
+//   old.crt, old.key    an old device's certificate: RSA 2048, signed by the
+//                       CA with SHA-1, for IP 127.0.0.1
 // pin(NAME) is that key's "sha256//" pin. Throws std::runtime_error when
 // openssl fails.
 #pragma once

@@ -1,7 +1,9 @@
 // webtoggle: a line-oriented shell that operates one power-control device
 // over HTTP. Options set the base URL, one extra header, the cookie engine
-// and libcurl's trace, and which certificates or key to trust for https;
-// the commands come on standard input (shell.h).
+// and libcurl's trace, the authentication scheme and redirects, and for
+// https which certificates or key to trust, the client's certificate and old
+// devices' TLS; the commands come on standard input (shell.h). --help and
+// --version answer on standard output and end the run at once.
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
@@ -13,12 +15,37 @@
 namespace {
 
 // Long-only options, beyond the letters of the short ones.
-enum { opt_cacert = 256, opt_pinnedpubkey };
+enum {
+    opt_cacert = 256,
+    opt_pinnedpubkey,
+    opt_digest,
+    opt_anyauth,
+    opt_location,
+    opt_cert,
+    opt_key,
+    opt_legacy_tls,
+    opt_help,
+    opt_version,
+};
+
+constexpr char usage_text[] = "Usage: webtoggle [--url URL] [--header string] [--cookies]\n";
 
 [[noreturn]] void usage()
 {
-    std::fputs("Usage: webtoggle [--url URL] [--header string] [--cookies]\n", stderr);
+    std::fputs(usage_text, stderr);
     std::exit(1);
+}
+
+[[noreturn]] void help()
+{
+    std::fputs(usage_text, stdout);
+    std::exit(0);
+}
+
+[[noreturn]] void version()
+{
+    std::printf("webtoggle %s %s\n", KELVARON_VERSION, curl_version());
+    std::exit(0);
 }
 
 }  // namespace
@@ -34,6 +61,14 @@ int main(int argc, char **argv)
         {"verbose", no_argument, nullptr, 'v'},
         {"cacert", required_argument, nullptr, opt_cacert},
         {"pinnedpubkey", required_argument, nullptr, opt_pinnedpubkey},
+        {"digest", no_argument, nullptr, opt_digest},
+        {"anyauth", no_argument, nullptr, opt_anyauth},
+        {"location", no_argument, nullptr, opt_location},
+        {"cert", required_argument, nullptr, opt_cert},
+        {"key", required_argument, nullptr, opt_key},
+        {"legacy-tls", no_argument, nullptr, opt_legacy_tls},
+        {"help", no_argument, nullptr, opt_help},
+        {"version", no_argument, nullptr, opt_version},
         {nullptr, 0, nullptr, 0},
     };
     webtoggle::options given;
@@ -57,6 +92,28 @@ int main(int argc, char **argv)
         case opt_pinnedpubkey:
             given.pinned_key = optarg;
             break;
+        case opt_digest:
+            given.auth_schemes = CURLAUTH_DIGEST;
+            break;
+        case opt_anyauth:
+            given.auth_schemes = CURLAUTH_ANY;
+            break;
+        case opt_location:
+            given.follow = true;
+            break;
+        case opt_cert:
+            given.cert = optarg;
+            break;
+        case opt_key:
+            given.key = optarg;
+            break;
+        case opt_legacy_tls:
+            given.legacy_tls = true;
+            break;
+        case opt_help:
+            help();
+        case opt_version:
+            version();
         default:
             usage();
         }

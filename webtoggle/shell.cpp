@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <openssl/ssl.h>
 #include <strings.h>
 
 #include "command_loop.h"
@@ -24,13 +25,40 @@ void replace(char *&owned, const char *value)
 
 // Performs the transfer set up on the handle and reports a failure. libcurl
 // leaves its error buffer empty for some failures; its text for the result
-// code stands in then, so the line never ends empty.
+// code stands in then, so the line never ends empty. A failure after part of
+// a body gets its line of its own: a controlling program looks for "Error: "
+// at the start of a line.
 void perform(shell_state &state)
 {
     state.errbuf[0] = '\0';
+    state.body_open = false;
     const CURLcode result = curl_easy_perform(state.handle);
-    if (result != CURLE_OK)
-        std::printf("Error: %s\n", state.errbuf[0] != '\0' ? state.errbuf : curl_easy_strerror(result));
+    if (result == CURLE_OK)
+        return;
+    if (state.body_open)
+        std::putchar('\n');
+    std::printf("Error: %s\n", state.errbuf[0] != '\0' ? state.errbuf : curl_easy_strerror(result));
+}
+
+// libcurl's write function: the body goes to standard output as libcurl's
+// own writer sends it, and the shell notes whether it stopped within a line.
+std::size_t write_body(char *data, std::size_t size, std::size_t nmemb, void *run)
+{
+    const std::size_t written = std::fwrite(data, size, nmemb, stdout);
+    if (written > 0)
+        static_cast<shell_state *>(run)->body_open = data[written * size - 1] != '\n';
+    return written;
+}
+
+// For devices with old firmware (--legacy-tls): OpenSSL's security level 0
+// (SHA-1 signatures, small keys, TLS 1.0 and 1.1) and servers that do not
+// support secure renegotiation. Verification is untouched.
+CURLcode allow_legacy_tls(CURL *, void *ssl_ctx, void *)
+{
+    auto *ctx = static_cast<SSL_CTX *>(ssl_ctx);
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT);
+    return CURLE_OK;
 }
 
 // URL and body of a post or a put, from its argument words. The URL is
@@ -68,20 +96,19 @@ struct upload {
     }
 };
 
-bool starts_with_nocase(const char *line, std::size_t size, const char *prefix)
-{
-    const std::size_t n = std::strlen(prefix);
-    return size >= n && strncasecmp(line, prefix, n) == 0;
-}
-
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+std::size_t span(const char *from, const char *to)
+{
+    return static_cast<std::size_t>(to - from);
+}
+
 void write_bytes(std::FILE *out, const char *from, const char *to)
 {
-    std::fwrite(from, 1, static_cast<std::size_t>(to - from), out);
+    std::fwrite(from, 1, span(from, to), out);
 }
 
 // Writes text with the password of every URL in it shown as "***": in
@@ -91,7 +118,6 @@ void write_bytes(std::FILE *out, const char *from, const char *to)
 // "x://host:1/?a=b@c" it masks more than a password, never less.
 void write_without_url_passwords(std::FILE *out, const char *text, const char *end)
 {
-    auto span = [](const char *from, const char *to) { return static_cast<std::size_t>(to - from); };
     while (const auto *scheme = static_cast<const char *>(memmem(text, span(text, end), "://", 3))) {
         const char *authority = scheme + 3;
         const char *stop = authority;
@@ -112,26 +138,70 @@ void write_without_url_passwords(std::FILE *out, const char *text, const char *e
     write_bytes(out, text, end);
 }
 
-// Writes a block of lines, the value of each credential header line replaced
-// by "***", and every URL password too.
+// When text (up to end) begins with the name of a credential header
+// (Authorization or Proxy-Authorization, any letter case), blanks and a
+// colon, the place just after the colon; else null.
+const char *after_credential_name(const char *text, const char *end)
+{
+    for (const char *name : {"authorization", "proxy-authorization"}) {
+        const std::size_t n = std::strlen(name);
+        if (span(text, end) < n || strncasecmp(text, name, n) != 0)
+            continue;
+        const char *p = text + n;
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p < end && *p == ':')
+            return p + 1;
+    }
+    return nullptr;
+}
+
+// Where the value of a credential header shown in brackets begins, as in
+// libcurl's HTTP/2 and HTTP/3 info lines ("h2h3 [authorization: Basic ...]",
+// "[HTTP/2] [1] [authorization: ...]"): just after its colon; else null.
+const char *bracketed_credential(const char *line, const char *end)
+{
+    for (const char *p = line; (p = static_cast<const char *>(std::memchr(p, '[', span(p, end)))) != nullptr;) {
+        ++p;
+        const char *name = p;
+        while (name < end && (*name == ' ' || *name == '\t'))
+            ++name;
+        if (const char *value = after_credential_name(name, end))
+            return value;
+    }
+    return nullptr;
+}
+
+// Writes one line of the trace (its line end included) with its credentials
+// masked. A credential's value runs to the line end, or in brackets to the
+// line's last "]": the mask may take more than the value, never less.
+void write_masked_line(std::FILE *out, const char *line, const char *next)
+{
+    const char *line_end = next;
+    while (line_end > line && (line_end[-1] == '\r' || line_end[-1] == '\n'))
+        --line_end;
+    if (const char *value = after_credential_name(line, line_end)) {
+        write_bytes(out, line, value);
+        std::fputs(" ***", out);
+        write_bytes(out, line_end, next);
+    } else if (const char *bracketed = bracketed_credential(line, line_end)) {
+        write_without_url_passwords(out, line, bracketed);
+        std::fputs(" ***", out);
+        const auto *close = static_cast<const char *>(memrchr(bracketed, ']', span(bracketed, line_end)));
+        write_bytes(out, close != nullptr ? close : line_end, next);
+    } else {
+        write_without_url_passwords(out, line, next);
+    }
+}
+
+// Writes a block of lines, each with its credentials masked.
 void write_masked(std::FILE *out, const char *text, std::size_t size)
 {
     const char *const end = text + size;
     while (text < end) {
-        const auto *nl = static_cast<const char *>(std::memchr(text, '\n', static_cast<std::size_t>(end - text)));
+        const auto *nl = static_cast<const char *>(std::memchr(text, '\n', span(text, end)));
         const char *const next = nl == nullptr ? end : nl + 1;
-        const std::size_t len = static_cast<std::size_t>(next - text);
-        if (starts_with_nocase(text, len, "Authorization:") || starts_with_nocase(text, len, "Proxy-Authorization:")) {
-            const auto *colon = static_cast<const char *>(std::memchr(text, ':', len));
-            const char *line_end = next;
-            while (line_end > colon + 1 && (line_end[-1] == '\r' || line_end[-1] == '\n'))
-                --line_end;
-            write_bytes(out, text, colon + 1);
-            std::fputs(" ***", out);
-            write_bytes(out, line_end, next);
-        } else {
-            write_without_url_passwords(out, text, next);
-        }
+        write_masked_line(out, text, next);
         text = next;
     }
 }
@@ -164,7 +234,7 @@ void cmd_auth(shell_state &state, char **args)
     }
     replace(state.userpwd, args[0]);
     curl_easy_setopt(state.handle, CURLOPT_USERPWD, state.userpwd);
-    curl_easy_setopt(state.handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(state.handle, CURLOPT_HTTPAUTH, state.auth_schemes);
 }
 
 void cmd_seturl(shell_state &state, char **args)
@@ -252,6 +322,12 @@ void cmd_put(shell_state &state, char **args)
         return;
     }
     CURL *handle = state.handle;
+    // The fields an earlier post left (empty, but set) would make libcurl
+    // take this request for one with fields: a put sent again on a new
+    // connection would go without its body. Clearing them leaves the method
+    // at POST, which the upload mode then turns into PUT.
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<char *>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, -1L);
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle, CURLOPT_URL, up.url);
     upload_cursor cursor{up.body, 0};
@@ -320,6 +396,24 @@ void start(shell_state &state, const options &given)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, 5L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state.errbuf);
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    // A URL names a device: no other protocol is ever spoken, not even
+    // where a redirect points.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    // The scheme holds for credentials in a URL as for those of auth.
+    state.auth_schemes = given.auth_schemes;
+    if (given.auth_schemes != CURLAUTH_BASIC)
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, given.auth_schemes);
+    if (given.follow) {
+        // Credentials go to the host of the request's URL only (libcurl's
+        // default). A post stays a post where a 301 or 302 leads: turned
+        // into a get it would report the target's page and switch nothing.
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(handle, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+    }
     if (given.trace_to != nullptr) {
         curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
         // The trace keeps libcurl's form but never shows credentials.
@@ -340,6 +434,18 @@ void start(shell_state &state, const options &given)
         // Only the certificates of this file count; the host name is checked.
         curl_easy_setopt(handle, CURLOPT_CAINFO, given.cacert);
         curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+    }
+    if (given.cert != nullptr)
+        curl_easy_setopt(handle, CURLOPT_SSLCERT, given.cert);
+    if (given.key != nullptr)
+        curl_easy_setopt(handle, CURLOPT_SSLKEY, given.key);
+    // An encrypted key fails the transfer instead of prompting for its
+    // passphrase on the terminal, where a controlling program would hang.
+    if (given.cert != nullptr || given.key != nullptr)
+        curl_easy_setopt(handle, CURLOPT_KEYPASSWD, "");
+    if (given.legacy_tls) {
+        curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, allow_legacy_tls);
     }
 }
 

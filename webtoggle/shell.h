@@ -7,7 +7,9 @@
 // per-request options, perform once and reset those options. All of it lives
 // in one shell_state that main creates and passes down; nothing else holds
 // any of it. Replies and transfer errors ("Error: ...") go to standard
-// output, response bodies too (libcurl's default writer). Owned strings come
+// output, response bodies too, as libcurl hands them over; an "Error: " line
+// always begins a line of its own. Only http and https URLs are used, for
+// requests and redirects alike. Owned strings come
 // from the support allocation wrappers, so running out of memory ends the
 // program with "<prog>: out of memory" and status 1.
 #pragma once
@@ -27,8 +29,10 @@ struct shell_state {
     char *base_url = nullptr;        ///< owned; requests go to it or to it + "/" + path
     char *header_text = nullptr;     ///< owned; the one extra request header line
     curl_slist *header_list = nullptr;  ///< holds header_text only; null when it is null
-    char *userpwd = nullptr;         ///< owned; "user:password" for basic authentication
+    char *userpwd = nullptr;         ///< owned; "user:password" for authentication
+    unsigned long auth_schemes = CURLAUTH_BASIC;  ///< the schemes auth allows (CURLOPT_HTTPAUTH)
     char errbuf[CURL_ERROR_SIZE] = {};  ///< libcurl's error buffer, registered by start()
+    bool body_open = false;          ///< the body written so far does not end with a line end
 
     shell_state() = default;
     shell_state(const shell_state &) = delete;
@@ -44,16 +48,28 @@ struct options {
     std::FILE *trace_to = nullptr;   ///< where libcurl's trace goes (--verbose: stderr)
     const char *cacert = nullptr;    ///< the only certificates trusted (--cacert)
     const char *pinned_key = nullptr;  ///< the device's key, which alone decides (--pinnedpubkey)
+    /// The schemes auth credentials are used with: CURLAUTH_BASIC, or
+    /// CURLAUTH_DIGEST (--digest), or CURLAUTH_ANY (--anyauth).
+    unsigned long auth_schemes = CURLAUTH_BASIC;
+    bool follow = false;             ///< follow redirects (--location)
+    const char *cert = nullptr;      ///< a client certificate, PEM (--cert)
+    const char *key = nullptr;       ///< its private key, PEM (--key)
+    bool legacy_tls = false;         ///< old devices' TLS allowed (--legacy-tls)
 };
 
 /// Sets the run up (curl_global_init has run): copies the URL and the
 /// header, creates the handle and sets on it a 5-second limit, the error
-/// buffer, failure on an HTTP error status, the trace (through trace) when
+/// buffer, failure on an HTTP error status, http and https as the only
+/// protocols, the shell's body writer, the trace (through trace) when
 /// trace_to is set, the header and the cookie engine when asked for, and
 /// TLS trust: with pinned_key the pin alone (chain and host name unchecked),
 /// else with cacert that file's certificates only (host name checked), else
-/// libcurl's defaults. Ends the program with "curl_easy_init failed" when
-/// there is no handle.
+/// libcurl's defaults. With follow, redirects are followed (at most 10, a
+/// post keeping its method on 301 and 302); cert and key are the client's
+/// certificate (an encrypted key is refused, never prompted for); legacy_tls allows TLS 1.0 and later, OpenSSL's security
+/// level 0 and servers without secure renegotiation (verification itself
+/// unchanged). Ends the program with "curl_easy_init failed" when there is
+/// no handle.
 void start(shell_state &state, const options &given);
 
 /// Prompts, reads, splits and dispatches until "quit" or end of input.
@@ -82,9 +98,12 @@ int put_seek(void *cursor, curl_off_t offset, int origin);
 
 /// libcurl's debug function under --verbose: writes the trace to stream (a
 /// FILE *) as libcurl's own verbose output does ("* " info, "> " sent headers,
-/// "< " received headers, data not shown), except that the value of every
-/// "Authorization:" and "Proxy-Authorization:" header line and the password
-/// of every URL ("scheme://user:***@host") are masked.
+/// "< " received headers, data not shown), except that credentials are
+/// masked as "***": the value of every Authorization and Proxy-Authorization
+/// header line ("Name: ***", blanks before the colon allowed), the value of
+/// such a header in an info line of HTTP/2 or HTTP/3 ("[authorization: ***]",
+/// up to the line's last "]"), and the password of every URL
+/// ("scheme://user:***@host").
 int trace(CURL *handle, curl_infotype type, char *data, std::size_t size, void *stream);
 
 }  // namespace webtoggle

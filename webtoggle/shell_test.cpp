@@ -111,6 +111,13 @@ TEST(Trace, KeepsLibcurlsFormAndMasksCredentials)
         {CURLINFO_TEXT, "http://user@host/ http://host:80/x x:// ://\n",
          "* http://user@host/ http://host:80/x x:// ://\n"},
         {CURLINFO_HEADER_IN, "Location: http://a:b@host/\r\n", "< Location: http://a:***@host/\r\n"},
+        {CURLINFO_HEADER_OUT, "Authorization : Basic Zm9v\r\nproxy-authorization\t:x\r\n",
+         "> Authorization : ***\r\nproxy-authorization\t: ***\r\n"},
+        {CURLINFO_TEXT, "h2h3 [authorization: Basic YWRtaW46czNjcmV0]\n", "* h2h3 [authorization: ***]\n"},
+        {CURLINFO_TEXT, "[HTTP/2] [1] [Proxy-Authorization: a]b] c]\r\n", "* [HTTP/2] [1] [Proxy-Authorization: ***]\r\n"},
+        {CURLINFO_TEXT, "h2h3 [ authorization : Bearer x\n", "* h2h3 [ authorization : ***\n"},  // no "]": all of it
+        {CURLINFO_TEXT, "h2h3 [:path: /u:p@x] [authorization: t]\n", "* h2h3 [:path: /u:p@x] [authorization: ***]\n"},
+        {CURLINFO_TEXT, "h2h3 [x-authorization: kept] [authorization]\n", "* h2h3 [x-authorization: kept] [authorization]\n"},
         {CURLINFO_DATA_IN, "body", ""},
         {CURLINFO_DATA_OUT, "on", ""},
         {CURLINFO_SSL_DATA_OUT, "\x16\x03", ""},

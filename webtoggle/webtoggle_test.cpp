@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "http_device.h"
-#include "dialogue.h"
+#include "test_shell.h"
 #include "tls_certs.h"
 
 namespace {
 
 using namespace std::string_literals;
+using namespace webtoggle_test;
 
-constexpr std::string_view prompt = "webtoggle> ";
-const std::string usage = "Usage: webtoggle [--url URL] [--header string] [--cookies]\n";
 const std::string help_text = "Valid commands are:\n"
                               "  auth user:passwd\n"
                               "  seturl url\n"
@@ -25,27 +24,6 @@ const std::string help_text = "Valid commands are:\n"
                               "  post [url] <string data>\n"
                               "  put [url] <string data>\n";
 const std::string hint = "type \"help\" for a list of commands\n";
-
-std::vector<std::string> command_line(const char *program, const std::vector<std::string> &args)
-{
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-testkit::transcript webtoggle(const std::vector<std::string> &args, std::string_view input)
-{
-    return testkit::run(command_line(WEBTOGGLE_PATH, args), input);
-}
-
-// A running shell with these options, at its prompt (testkit/dialogue.h).
-struct shell : testkit::dialogue {
-    explicit shell(const std::vector<std::string> &args, const char *program = WEBTOGGLE_PATH,
-                   const std::vector<std::string> &env = {})
-        : dialogue(command_line(program, args), std::string(prompt), env)
-    {
-    }
-};
 
 std::string repeat(std::string s, int n)
 {
@@ -73,6 +51,13 @@ TEST(Webtoggle, CommandLineMisusePrintsUsageAndStartsNothing)
         {{"--cookies=yes"}, prog + ": option '--cookies' doesn't allow an argument\n" + usage},
         {{"--cacert"}, prog + ": option '--cacert' requires an argument\n" + usage},
         {{"--url", "u", "--pinnedpubkey"}, prog + ": option '--pinnedpubkey' requires an argument\n" + usage},
+        {{"--cert"}, prog + ": option '--cert' requires an argument\n" + usage},
+        {{"--key"}, prog + ": option '--key' requires an argument\n" + usage},
+        {{"--digest=md5"}, prog + ": option '--digest' doesn't allow an argument\n" + usage},
+        {{"--legacy-tls=1"}, prog + ": option '--legacy-tls' doesn't allow an argument\n" + usage},
+        {{"--help=all"}, prog + ": option '--help' doesn't allow an argument\n" + usage},
+        {{"-h"}, prog + ": invalid option -- 'h'\n" + usage},
+        {{"--bogus", "--help"}, prog + ": unrecognized option '--bogus'\n" + usage},  // misuse comes first
     };
     for (const auto &c : cases) {
         const auto t = webtoggle(c.args, "help\n");
@@ -89,6 +74,7 @@ TEST(Webtoggle, AcceptsEveryOptionAndTheirLongForms)
         {}, {"-v"}, {"--verbose"}, {"-c"}, {"--cookies"}, {"-u", "http://dev"}, {"--url=http://dev"},
         {"-H", "X-A: 1 2", "--header", "X-B: 3"}, {"-c", "-v", "-u", "a", "-u", "b"},
         {"--cacert", "/nonexistent", "--pinnedpubkey=sha256//x"}, {"--cacert="},
+        {"--digest", "--anyauth", "--location", "--legacy-tls", "--cert", "/nonexistent", "--key=/nonexistent"},
     };
     for (const auto &args : cases) {
         const auto t = webtoggle(args, "");

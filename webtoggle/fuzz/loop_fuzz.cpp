@@ -9,8 +9,10 @@
 // takes a put's body through the shell's read function in small pieces and
 // checks it against the size announced, reads a post's body where the shell
 // left it (ASan: still alive, as long as said), shows the request headers to
-// the shell's trace function, and returns a result chosen from the URL:
-// success, or a failure with or without a text in the error buffer.
+// the shell's trace function (as HTTP/1.1 header lines and as HTTP/2 info
+// lines), and returns a result chosen from the URL: success with a body
+// through the shell's write function, a failure with or without a text in
+// the error buffer, or a failure after part of a body.
 // Standard output and the trace go to /dev/null.
 #include <cstdarg>
 #include <cstdint>
@@ -53,6 +55,8 @@ struct options {
     long postfieldsize = -1, infilesize = -1;
     curl_read_callback read = nullptr;
     void *readdata = nullptr;
+    curl_write_callback write = nullptr;
+    void *writedata = nullptr;
     const curl_slist *headers = nullptr;
     char *errorbuffer = nullptr;
     curl_debug_callback debug = nullptr;
@@ -96,6 +100,9 @@ void note_pointer(CURLoption option, void *value)
     case CURLOPT_READDATA:
         set.readdata = value;
         break;
+    case CURLOPT_WRITEDATA:
+        set.writedata = value;
+        break;
     case CURLOPT_HTTPHEADER:
         set.headers = static_cast<const curl_slist *>(value);
         break;
@@ -116,6 +123,8 @@ void note_function(CURLoption option, any_function value)
 {
     if (option == CURLOPT_READFUNCTION)
         set.read = reinterpret_cast<curl_read_callback>(value);
+    else if (option == CURLOPT_WRITEFUNCTION)
+        set.write = reinterpret_cast<curl_write_callback>(value);
     else if (option == CURLOPT_DEBUGFUNCTION)
         set.debug = reinterpret_cast<curl_debug_callback>(value);
 }
@@ -132,6 +141,12 @@ void show(curl_infotype type, std::string text, CURL *handle)
 {
     if (set.debug != nullptr)
         set.debug(handle, type, text.data(), text.size(), set.debugdata);
+}
+
+void body(std::string text)
+{
+    check(set.write != nullptr, "a body without the shell's write function");
+    check(set.write(text.data(), 1, text.size(), set.writedata) == text.size(), "a body not taken whole");
 }
 
 }  // namespace
@@ -171,6 +186,10 @@ CURLcode __wrap_curl_easy_perform(CURL *handle)
         sent += std::string(l->data) + "\r\n";
     sent += "Authorization: Basic c2VjcmV0\r\n\r\n";
     show(CURLINFO_TEXT, "Connected to the device\n", handle);
+    show(CURLINFO_TEXT, "h2h3 [:path: " + set.url + "]\n", handle);
+    for (const curl_slist *l = set.headers; l != nullptr; l = l->next)
+        show(CURLINFO_TEXT, "h2h3 [" + std::string(l->data) + "]\n", handle);
+    show(CURLINFO_TEXT, "h2h3 [authorization: Basic c2VjcmV0]\n", handle);
     show(CURLINFO_HEADER_OUT, sent, handle);
 
     if (set.upload) {
@@ -191,7 +210,12 @@ CURLcode __wrap_curl_easy_perform(CURL *handle)
               "a post body other than its announced size");
     }
 
-    switch (h % 4) {
+    switch (h % 6) {
+    case 4:
+        body(set.url.substr(0, h % 7));
+        if (set.errorbuffer != nullptr)
+            std::snprintf(set.errorbuffer, CURL_ERROR_SIZE, "transfer closed with 2 bytes remaining to read");
+        return CURLE_PARTIAL_FILE;
     case 0:
         show(CURLINFO_HEADER_IN, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n", handle);
         return CURLE_HTTP_RETURNED_ERROR;  // the error buffer left empty
@@ -201,7 +225,7 @@ CURLcode __wrap_curl_easy_perform(CURL *handle)
         return CURLE_COULDNT_CONNECT;
     default:
         show(CURLINFO_HEADER_IN, "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n", handle);
-        std::fputs("outlet 1: on\n", stdout);
+        body("outlet 1: on\n");
         return CURLE_OK;
     }
 }
