@@ -4,7 +4,7 @@
 // flushes it with the next prompt).
 //   bare_snmp HOST COMMUNITY OID COUNT            version 2c
 //   bare_snmp -3 HOST USER PASS PRIV-PASS OID COUNT
-//                                                 version 3, SHA-256 and AES
+//                                                 version 3, SHA-256 and AES-256-C
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +49,8 @@ int main(int argc, char **argv)
         tmpl.securityAuthProtoLen = OID_LENGTH(usmHMAC192SHA256AuthProtocol);
         tmpl.securityAuthKeyLen = USM_AUTH_KU_LEN;
         derive(argv[4], tmpl.securityAuthKey, &tmpl.securityAuthKeyLen);
-        tmpl.securityPrivProto = usmAESPrivProtocol;
-        tmpl.securityPrivProtoLen = OID_LENGTH(usmAESPrivProtocol);
+        tmpl.securityPrivProto = usmAES256CiscoPrivProtocol;
+        tmpl.securityPrivProtoLen = OID_LENGTH(usmAES256CiscoPrivProtocol);
         tmpl.securityPrivKeyLen = USM_PRIV_KU_LEN;
         derive(argv[5], tmpl.securityPrivKey, &tmpl.securityPrivKeyLen);
     } else {

@@ -174,9 +174,10 @@ int main(int argc, char **argv)
     const std::string empty = write_input(tmp, "empty.in", "");
     const std::string web_in = write_input(tmp, "web.in", repeat("get\n", count));
     const std::string snmp_in = write_input(tmp, "snmp.in", "start_v2c " + community + "\n" + repeat("get " + oid + "\n", count));
-    // A version 3 user with SHA-256 authentication and AES privacy.
+    // A version 3 user with SHA-256 authentication and AES-256 privacy, its key
+    // extended as many devices in the field extend it (AES-256-C).
     const std::string v3_user = need("--v3-user"), v3_pass = need("--v3-pass"), v3_priv = need("--v3-priv-pass");
-    const std::string v3_in = write_input(tmp, "v3.in", "start_v3 " + v3_user + " " + v3_pass + " SHA-256 AES " +
+    const std::string v3_in = write_input(tmp, "v3.in", "start_v3 " + v3_user + " " + v3_pass + " SHA-256 AES-256-C " +
                                                            v3_priv + "\n" + repeat("get " + oid + "\n", count));
     const std::string n = std::to_string(count);
 
@@ -247,7 +248,7 @@ int main(int argc, char **argv)
         {"2000 https gets, HTTP/2: webtoggle / bare", "webtoggle h2 get", "bare libcurl h2 loop", "<= 1.1"},
         {"2000 gets: oidtoggle / bare net-snmp", "oidtoggle get", "bare net-snmp loop", "<= 1.2"},
         {"2000 gets: snmpget processes / oidtoggle", "snmpget processes", "oidtoggle get", ">= 10"},
-        {"2000 gets, v3 SHA-256/AES: oidtoggle / bare", "oidtoggle get v3", "bare net-snmp v3 loop", "<= 1.1"},
+        {"2000 gets, v3 AES-256-C: oidtoggle / bare", "oidtoggle get v3", "bare net-snmp v3 loop", "<= 1.1"},
         {"start-up: webtoggle / libcurl floor", "webtoggle start-up", "libcurl floor start-up", "<= 1.05"},
         {"start-up: oidtoggle / net-snmp floor", "oidtoggle start-up", "net-snmp floor start-up", "<= 1.05"},
         {"start-up: webtoggle / prompt-only", "webtoggle start-up", "prompt-only start-up", "report"},

@@ -9,9 +9,16 @@ function(kelvaron_same_version file version)
   endif()
 endfunction()
 
-file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog entry LIMIT_COUNT 1)
-string(REGEX REPLACE "^kelvaron \\(([^)]*)\\).*" "\\1" version "${entry}")
-kelvaron_same_version(debian/changelog "${version}")
+# debian/changelog gives a Debian version, whose upstream part is compared
+# (cmake/DebianVersion.cmake). The release tarball has no debian/: the
+# Debian packaging comes beside it.
+include(${CMAKE_CURRENT_LIST_DIR}/DebianVersion.cmake)
+if(EXISTS ${PROJECT_SOURCE_DIR}/debian/changelog)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog entry LIMIT_COUNT 1)
+  string(REGEX REPLACE "^kelvaron \\(([^)]*)\\).*" "\\1" version "${entry}")
+  kelvaron_upstream_version(version "${version}")
+  kelvaron_same_version(debian/changelog "${version}")
+endif()
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/kelvaron.spec version REGEX "^Version:")
 string(REGEX REPLACE "^Version:[ \t]*" "" version "${version}")

@@ -17,6 +17,7 @@
 #include "shell.h"
 #include "capture.h"
 #include "dialogue.h"
+#include "pysnmp_agent.h"
 #include "snmp_agent.h"
 
 namespace {
@@ -104,6 +105,51 @@ TEST(OidtoggleStartUp, MisuseEndsWithTheUsageMessage)
     }
 }
 
+TEST(OidtoggleStartUp, HelpAndVersionStartNothing)
+{
+    // A configuration net-snmp would warn about, and a persistent folder it
+    // would create: a run that initialises net-snmp leaves a trace of both.
+    temp_dir dir;
+    dir.write("snmp.conf", "mibs :\nnoSuchToken 1\n");
+    const std::vector<std::string> env = {"SNMPCONFPATH=" + dir.path(), "SNMP_PERSISTENT_DIR=" + dir / "persist",
+                                          "HOME=" + dir.path()};
+    const std::string version =
+        std::string("oidtoggle ") + OIDTOGGLE_VERSION + " (net-snmp " + netsnmp_get_version() + ")\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, usage},
+        {{"--he", "-h", "host"}, usage},
+        {{"-h", "host", "extra", "--help"}, usage},
+        {{"-x", "--help"}, usage},
+        {{"--version"}, version},
+        {{"--vers", "--help"}, version},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> argv{OIDTOGGLE_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto t = testkit::run(argv, "help\n", env);
+        EXPECT_EQ(t.status, 0);
+        EXPECT_EQ(t.out, c.out);
+        EXPECT_EQ(t.err, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "persist"));
+    }
+    // --help as an argument, after "--", or abbreviated as --h (still
+    // --hostname's) is no request for help.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-h", "--help"},
+                                                 {"-h", "host", "--", "--help"}, {"--h"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        std::vector<std::string> argv{OIDTOGGLE_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto t = testkit::run(argv, "", env);
+        EXPECT_NE(t.err.find("Unknown token: noSuchToken"), std::string::npos) << t.err;
+        EXPECT_TRUE(std::filesystem::exists(dir / "persist"));
+        std::filesystem::remove_all(dir / "persist");
+    }
+}
+
 TEST(OidtoggleStartUp, EmptyHostNameIsAccepted)
 {
     const auto t = run({"--hostname="}, "", client_config());
@@ -153,6 +199,8 @@ TEST(OidtoggleShell, ChecksReportTheFirstFailure)
         {"start_v3 name passphrase SHA1", "unknown authentication protocol"},
         {"start_v3 name passphrase sha-256 3DES 1", "unknown privacy protocol"},
         {"start_v3 name passphrase SHA-256 AES-128", "unknown privacy protocol"},
+        {"start_v3 name passphrase SHA-256 AES-128-C", "unknown privacy protocol"},
+        {"start_v3 name passphrase SHA-256 AES256C", "unknown privacy protocol"},
         {"start_v3 name passphrase Sha-256 aes 1234567", "privacy passphrase must be at least 8 characters"},
         {"mib", "missing name"},
         {"start_v2c one\nstart_v1", "missing community"},
@@ -313,6 +361,20 @@ void expect_sets(testkit::dialogue &shell, testkit::recording_udp_agent &agent, 
     }
 }
 
+// A shell talking to the recording stand-in, with the test module loaded and
+// a v2c session open (set_prelude).
+struct recorded_shell {
+    explicit recorded_shell(const std::string &extra_config = "") : config(types_config(extra_config))
+    {
+        for (const auto &line : set_prelude)
+            shell.converse({{line, "", ""}});
+    }
+
+    testkit::recording_udp_agent agent;
+    const client_config config;
+    testkit::dialogue shell{{OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env()};
+};
+
 const std::vector<set_case> bits_cases = {
     sends(untyped + " b 0,2047", bits_value(256, {0, 2047})),
     sends(untyped + " bits 0x7ff", bits_value(256, {2047})),
@@ -334,11 +396,9 @@ const std::vector<set_case> bits_cases = {
 
 TEST(OidtoggleSet, SendsWhatWasTypedOrNothing)
 {
-    testkit::recording_udp_agent agent;
-    const auto config = types_config();
-    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
-    for (const auto &line : set_prelude)
-        shell.converse({{line, "", ""}});
+    recorded_shell r;
+    auto &shell = r.shell;
+    auto &agent = r.agent;
     expect_sets(shell, agent, bits_cases);
     expect_sets(shell, agent, {
         // Refused by net-snmp's own parse.
@@ -397,11 +457,9 @@ TEST(OidtoggleSet, SendsWhatWasTypedOrNothing)
 // 4000 would send 501 bytes from a buffer of 256.
 TEST(OidtoggleSet, BitsValueForAnObjectNamingNumbersBeyondItsBuffer)
 {
-    testkit::recording_udp_agent agent;
-    const auto config = types_config("noRangeCheck yes\n");
-    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
-    for (const auto &line : set_prelude)
-        shell.converse({{line, "", ""}});
+    recorded_shell r{"noRangeCheck yes\n"};
+    auto &shell = r.shell;
+    auto &agent = r.agent;
     expect_sets(shell, agent, {
         out_of_range("testIntegerWide.0 b low", "low"),
         out_of_range("testIntegerWide.0 b 1", "1"),
@@ -411,9 +469,9 @@ TEST(OidtoggleSet, BitsValueForAnObjectNamingNumbersBeyondItsBuffer)
 }
 
 #ifndef OIDTOGGLE_SANITIZED
-// AddressSanitizer does not see uninitialised bytes; valgrind does, when they
-// are sent. Every BITS value, accepted or refused, under valgrind.
-TEST(OidtoggleSet, BitsValuesUnderValgrind)
+// The set prelude and then the lines given, under valgrind: no error, and
+// as many requests sent as expected.
+void expect_clean_under_valgrind(const std::vector<std::string> &lines, std::size_t sent)
 {
     testkit::recording_udp_agent agent;
     const auto config = types_config();
@@ -421,17 +479,141 @@ TEST(OidtoggleSet, BitsValuesUnderValgrind)
     std::string input;
     for (const auto &line : set_prelude)
         input += line + "\n";
-    for (const auto &c : bits_cases)
-        input += "set " + c.args + "\n";
+    for (const auto &line : lines)
+        input += line + "\n";
     const auto t = testkit::run({"/usr/bin/valgrind", "-q", "--error-exitcode=97", "--leak-check=no",
                                  "--log-file=" + dir / "valgrind.log", OIDTOGGLE_PATH, "-h", agent.peer()},
                                 input, config.env());
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(dir.read("valgrind.log"), "");
+    EXPECT_EQ(agent.take().size(), sent);
+}
+
+// AddressSanitizer does not see uninitialised bytes; valgrind does, when they
+// are sent. Every BITS value, accepted or refused, under valgrind.
+TEST(OidtoggleSet, BitsValuesUnderValgrind)
+{
+    std::vector<std::string> lines;
     std::size_t accepted = 0;
-    for (const auto &c : bits_cases)
+    for (const auto &c : bits_cases) {
+        lines.push_back("set " + c.args);
         accepted += c.refused.empty();
-    EXPECT_EQ(agent.take().size(), accepted);
+    }
+    expect_clean_under_valgrind(lines, accepted);
+}
+#endif
+
+// OID words that net-snmp's parsers would read past their copy of, or read
+// as other numbers than typed, against the stand-in that records what is
+// sent; the test module has a table for each kind of index.
+struct oid_word_case {
+    std::string word;
+    std::string printed;  // the echo of the GET as print_variable shows it, or empty: refused
+};
+
+const std::string outlet_mib = "KELVARON-OUTLET-MIB::", test_table = "KELVARON-TEST-TYPES-MIB::";
+
+// The echo of a GET of a column of the test module's tables.
+std::string test_column(const std::string &name)
+{
+    return test_table + name + " = Wrong Type (should be INTEGER): NULL\n";
+}
+
+const std::vector<oid_word_case> oid_word_cases = {
+    // An unterminated quoted part: the parsers read beyond the word's end.
+    {".1.3.'a", ""},
+    {outlets + ".9.'a", ""},
+    {outlets + ".9.\"a", ""},
+    {outlets + ".9.'", ""},
+    {outlets + ".99.14.1.2.'ab", ""},
+    {"testObjectValue.'a", ""},
+    {"testObjectValue.\"ab", ""},
+    {"testObjectValue.1.\"ab", ""},
+    {"testNameValue.\"ab", ""},
+    {"testFixedValue.'abcd", ""},
+    {"testImpliedValue.'ab", ""},
+    {"testNumberValue.\"1", ""},
+    {test_table + "testObjectValue.'a", ""},
+    // Something after a closing quote other than a dot.
+    {outlets + ".9.'ab'c", ""},
+    {"testNameValue.\"a\"\"b\"", ""},
+    // Numbers beyond 32 bits, in any part and notation, and signed ones.
+    {".1.3.4.8589934597.0", ""},
+    {".1.3.18446744073709551621", ""},
+    {".1.3.99999999999999999999999", ""},
+    {".1.3.0x100000005", ""},
+    {".1.3.040000000005", ""},
+    {".8589934593.3", ""},
+    {"iso.8589934593", ""},
+    {"testNumberValue.8589934593", ""},
+    {"testObjectValue.3.1.2.8589934593", ""},
+    {"testNameValue.8589934593.97", ""},  // a length that would shrink to 1
+    {"testAddressValue.1.2.3.-1", ""},
+    {".1.3.-18446744073709551615", ""},
+    // A byte of 0x80 or more in a quoted string comes out sign-extended.
+    {"testNameValue.\"caf\xc3\xa9\"", ""},
+    // What the parsers read as typed still goes out.
+    {".1.3.4294967295", outlet_mib + "org.4294967295 = NULL\n"},
+    {".1.3.0xffffffff", outlet_mib + "org.4294967295 = NULL\n"},
+    {".1.3.037777777777", outlet_mib + "org.4294967295 = NULL\n"},
+    {outlets + ".9.'ab'", outlet_mib + "kelvaronOutlets.9.97.98 = NULL\n"},
+    {outlets + ".9.\"a.b\".4", outlet_mib + "kelvaronOutlets.9.3.97.46.98.4 = NULL\n"},
+    {outlets + ".9.\"\"", outlet_mib + "kelvaronOutlets.9.0 = NULL\n"},
+    {"testNameValue.\"ab\"", test_column("testNameValue.\"ab\"")},
+    {"testFixedValue.'abcd'", test_column("testFixedValue.'abcd'")},
+    {"testImpliedValue.'ab'", test_column("testImpliedValue.'ab'")},
+    {"testObjectValue.3.1.2.4294967295", test_column("testObjectValue.3.1.2.4294967295")},
+    {"testNumberValue.4294967295", test_column("testNumberValue.4294967295")},
+};
+
+void expect_oid_words(testkit::dialogue &shell, testkit::recording_udp_agent &agent)
+{
+    for (const auto &c : oid_word_cases) {
+        SCOPED_TRACE(testing::PrintToString(c.word));
+        const auto gets = agent.take().size();
+        EXPECT_EQ(shell("get " + c.word), c.printed.empty() ? "error parsing oid\n" : c.printed);
+        EXPECT_EQ(shell.err(), "");
+        EXPECT_EQ(agent.take().size() + gets, c.printed.empty() ? 0u : 1u);
+        // The same word as an OBJECT IDENTIFIER value.
+        const std::string set_out = shell("set " + untyped + " o " + c.word);
+        const std::string set_err = shell.err();
+        if (c.printed.empty()) {
+            EXPECT_EQ(set_out, "");
+            EXPECT_TRUE(set_err.starts_with("oidtoggle: Unknown Object Identifier (")) << set_err;
+            EXPECT_EQ(agent.take().size(), 0u);
+        } else {
+            EXPECT_EQ(set_err, "");
+            EXPECT_EQ(agent.take().size(), 1u);
+        }
+    }
+}
+
+TEST(OidtoggleOidWords, MisreadWordsAreRefusedAndSendNothing)
+{
+    recorded_shell r;
+    auto &shell = r.shell;
+    auto &agent = r.agent;
+    expect_oid_words(shell, agent);
+    // The report names the part refused.
+    shell.converse({
+        {"set " + untyped + " o .1.3.4.8589934597.0", "", "oidtoggle: Unknown Object Identifier (8589934597)\n"},
+        {"set " + untyped + " o .1.3.'a", "", "oidtoggle: Unknown Object Identifier ('a)\n"},
+        {"set " + untyped + " o " + outlets + ".9", outlet_mib + "kelvaronOutlets.9.1.0 = OID: " + outlet_mib + "kelvaronOutlets.9\n", ""},
+    });
+}
+
+#ifndef OIDTOGGLE_SANITIZED
+// The parsers' reads past the word are seen by valgrind in the plain build.
+TEST(OidtoggleOidWords, UnderValgrind)
+{
+    std::vector<std::string> lines;
+    std::size_t sent = 0;
+    for (const auto &c : oid_word_cases) {
+        lines.push_back("get " + c.word);
+        lines.push_back("set " + untyped + " o " + c.word);
+        sent += c.printed.empty() ? 0 : 2;
+    }
+    expect_clean_under_valgrind(lines, sent);
 }
 #endif
 
@@ -779,6 +961,106 @@ TEST_F(OidtoggleV3, EachStartV3UsesTheProtocolsAndPassphrasesGivenNow)
         {"set " + state1 + " i 1", state1 + ": 1\n", ""},
         {"finish", "", ""},
     });
+    // The other extension of an AES-256 key that SHA-1 makes too short: the
+    // agent cannot decrypt.
+    const std::string c_user = "start_v3 kelv-SHA-AES-256-C auth-pass-SHA-AES-256-C SHA ";
+    const std::string c_pass = " priv-pass-SHA-AES-256-C";
+    shell.converse({
+        {c_user + "AES-256" + c_pass, "", ""},
+        {"get " + sys_name, "", "snmpget: Timeout\n"},
+        {c_user + "aes-256-c" + c_pass, "", ""},
+        {"get " + sys_name, name_line, ""},
+        {"start_v3 kelv-SHA-AES-192 auth-pass-SHA-AES-192 SHA AES-192-C priv-pass-SHA-AES-192", "", ""},
+        {"get " + sys_name, "", "snmpget: Timeout\n"},
+    });
+}
+
+TEST(OidtoggleAgentReset, NextStartV3ReachesAnAgentWhoseBootsWentBack)
+{
+    const std::string engine = "0x80001f8880aabbccddeeff0011";
+    const std::vector<std::string> user = {"createUser kelv-reset SHA-256 \"auth-pass-reset\" AES-256-C \"priv-pass-reset\"",
+                                           "rwuser kelv-reset priv"};
+    const auto conf = [&](unsigned boots) {
+        auto lines = snmp_agent::engine_conf(engine, boots);
+        lines.insert(lines.end(), user.begin(), user.end());
+        return lines;
+    };
+    snmp_agent agent(conf(3));
+    const client_config config(quick_timeout);
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
+    const std::string start = "start_v3 kelv-reset auth-pass-reset SHA-256 AES-256-C priv-pass-reset";
+    const std::string name_line = sys_name + ": " + snmp_agent::sys_name + "\n";
+    shell.converse({
+        {start, "", ""},
+        {"get " + sys_name, name_line, ""},
+    });
+
+    agent.restart(conf(1));  // the same engine, reset
+    shell.converse({
+        // The agent answers, out of the time window net-snmp learnt.
+        {"get " + sys_name, "", "snmpget: USM not in time window\n"},
+        {"set " + state1 + " i 1", "", "snmpset: USM not in time window\n"},
+        {start, "", ""},
+        {"get " + sys_name, name_line, ""},
+    });
+
+    agent.restart(conf(1));  // reset again, and reached after finish
+    shell.converse({
+        {"finish", "", ""},
+        {start, "", ""},
+        {"get " + sys_name, name_line, ""},
+    });
+
+    agent.restart(user);  // replaced: another engine ID, boots 1
+    shell.converse({
+        {start, "", ""},
+        {"get " + sys_name, name_line, ""},
+        {"start_v3 " + std::string(snmp_agent::v3_user) + " " + snmp_agent::v3_passphrase, "", ""},
+        {"get " + sys_name, name_line, ""},
+    });
+}
+
+// pysnmp's agent, which shares no code with net-snmp, with users of both
+// extensions of AES-192 and AES-256 keys under authentication protocols
+// whose hash is shorter than the key (MD5, SHA) and long enough (SHA-256,
+// SHA-512).
+TEST(OidtoggleIndependentAgent, BothAesKeyExtensions)
+{
+    std::vector<testkit::v3_user> users;
+    for (const char *auth : {"MD5", "SHA", "SHA-256", "SHA-512"})
+        for (const char *privacy : {"AES-192", "AES-256", "AES-192-C", "AES-256-C"}) {
+            const std::string pair = std::string(auth) + "-" + privacy;
+            users.push_back({"kelv-" + pair, auth, "auth-pass-" + pair, privacy, "priv-pass-" + pair});
+        }
+    const testkit::pysnmp_agent agent(users);
+    const client_config config(quick_timeout);
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
+    const std::string name_line = sys_name + ": " + snmp_agent::sys_name + "\n";
+    const auto start = [](const testkit::v3_user &user, const std::string &privacy) {
+        return "start_v3 " + user.name + " " + user.passphrase + " " + user.auth + " " + privacy + " " +
+               user.privacy_passphrase;
+    };
+    int n = 0;
+    for (const auto &user : users) {
+        SCOPED_TRACE(user.name);
+        const std::string state = std::to_string(n++ % 2);
+        shell.converse({
+            {start(user, user.privacy), "", ""},
+            {"get " + sys_name, name_line, ""},
+            {"set " + state2 + " i " + state, state2 + ": " + state + "\n", ""},
+            {"get " + state2, state2 + ": " + state + "\n", ""},
+        });
+        // The same key size, extended the other way: the agent cannot decrypt
+        // unless the hash is long enough to need no extension (SHA-256 and
+        // longer), when the two are the same.
+        const bool c = user.privacy.ends_with("-C");
+        const std::string other = c ? user.privacy.substr(0, user.privacy.size() - 2) : user.privacy + "-C";
+        const bool extended = user.auth == "MD5" || user.auth == "SHA";
+        shell.converse({
+            {start(user, other), "", ""},
+            {"get " + sys_name, extended ? "" : name_line, extended ? "snmpget: Timeout\n" : ""},
+        });
+    }
 }
 
 TEST_F(OidtoggleAgent, RepeatedCyclesLeakNothing)

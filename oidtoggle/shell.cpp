@@ -47,8 +47,9 @@ bool parse_oid(const char *word, oid *name, size_t *name_length)
 
 // Sends one GET (value == nullptr) or SET request for oid_word and prints the
 // outcome. The caller has made its checks.
-void request(snmp_session *session, const char *oid_word, const char *type, const char *value)
+void request(shell_state &state, const char *oid_word, const char *type, const char *value)
 {
+    snmp_session *const session = state.session;
     const bool is_get = value == nullptr;
     pdu_ptr pdu(snmp_pdu_create(is_get ? SNMP_MSG_GET : SNMP_MSG_SET));
 
@@ -75,12 +76,39 @@ void request(snmp_session *session, const char *oid_word, const char *type, cons
     }
 
     netsnmp_pdu *answer = nullptr;
+    state.refused_answer = SNMPERR_SUCCESS;
     const int status = snmp_synch_response(session, pdu.release(), &answer);
     const pdu_ptr response(answer);
-    if (status != STAT_SUCCESS)
-        snmp_sess_perror(is_get ? "snmpget" : "snmpset", session);
-    else
+    if (status == STAT_SUCCESS) {
         print_response(response.get(), oid_word);
+        return;
+    }
+    // net-snmp drops an answer it cannot take and waits on, so the request
+    // ends in a time-out although the agent answered: "Timeout" would send
+    // the operator looking for a dead device. The reason the answer was
+    // refused is reported instead, such as "USM not in time window" from an
+    // agent whose engine was reset (its boots counter went back) since
+    // start_v3 learnt its time.
+    if (status == STAT_TIMEOUT && state.refused_answer != SNMPERR_SUCCESS)
+        session->s_snmp_errno = state.refused_answer;
+    snmp_sess_perror(is_get ? "snmpget" : "snmpset", session);
+}
+
+// net-snmp's post-parse hook of the shell's sessions: keeps the code of an
+// answer it could not take in the shell_state that the session's myvoid
+// points to. The answer goes on as net-snmp decides.
+int note_refused_answer(netsnmp_session *session, netsnmp_pdu *, int result)
+{
+    if (result != SNMPERR_SUCCESS)
+        *static_cast<int *>(session->myvoid) = result;
+    return 1;
+}
+
+// snmp_open with the hook above; the template's myvoid is set here.
+snmp_session *open_session(shell_state &state, netsnmp_session &session)
+{
+    session.myvoid = &state.refused_answer;
+    return snmp_open_ex(&session, nullptr, nullptr, note_refused_answer, nullptr, nullptr, nullptr);
 }
 
 // net-snmp keeps a version 3 user's keys for the rest of the process once a
@@ -97,6 +125,22 @@ void forget_v3_user(const char *name)
         }
         user = next;
     }
+}
+
+// snmp_open discovers an agent's engine ID, then its boots counter and time,
+// and keeps what it learnt for the rest of the process: the user's keys,
+// localized for the engine ID, in the user list (forget_v3_user), and the
+// engine's boots and time in the engine-time cache (lcd_time), which a
+// discovery does not overwrite once an authenticated message has set it. An
+// agent whose boots counter went back (a factory reset, or an agent without
+// persistent storage) then refuses every request as out of its time window,
+// and its answers, older than what the cache holds, are refused in turn:
+// every later session to it times out. The shell talks to one host only, so
+// the whole cache is that host's, and clearing it before each start_v3 makes
+// the session discover the agent anew.
+void forget_engine_times()
+{
+    free_etimelist();
 }
 
 void cmd_help(shell_state &, char **)
@@ -134,7 +178,7 @@ void start_community(shell_state &state, char **args, long version)
     session.community = reinterpret_cast<u_char *>(community.get());
     session.community_len = std::strlen(community.get());
 
-    state.session = snmp_open(&session);
+    state.session = open_session(state, session);
     if (state.session == nullptr)
         err(false, "snmp_open failed");
 }
@@ -228,7 +272,8 @@ void cmd_start_v3(shell_state &state, char **args)
     }
 
     forget_v3_user(security_name.get());
-    snmp_session *opened = snmp_open(&session);
+    forget_engine_times();
+    snmp_session *opened = open_session(state, session);
     // snmp_open keeps its own copies of the keys.
     explicit_bzero(session.securityAuthKey, sizeof session.securityAuthKey);
     explicit_bzero(session.securityPrivKey, sizeof session.securityPrivKey);
@@ -262,7 +307,7 @@ void cmd_get(shell_state &state, char **args)
         err(false, "start session first");
         return;
     }
-    request(state.session, args[0], nullptr, nullptr);
+    request(state, args[0], nullptr, nullptr);
 }
 
 void cmd_set(shell_state &state, char **args)
@@ -283,7 +328,7 @@ void cmd_set(shell_state &state, char **args)
         err(false, "start session first");
         return;
     }
-    request(state.session, args[0], args[1], args[2]);
+    request(state, args[0], args[1], args[2]);
 }
 
 // The command words and their handlers.

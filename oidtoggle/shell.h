@@ -6,7 +6,8 @@
 // session) and reports the first that fails through support::err; the loop
 // then goes on. Standard output carries the prompt, the help text, the hint
 // line, "error parsing oid" and printed values; net-snmp reports failed
-// requests itself on standard error. Only an agent's error status (and
+// requests itself on standard error (a request that timed out after answers
+// that net-snmp could not take is reported with the reason it refused them). Only an agent's error status (and
 // running out of memory) ends the program, with status 1.
 //
 // net-snmp's headers define many macros, so this header names its types only
@@ -25,6 +26,9 @@ namespace oidtoggle {
 struct shell_state {
     const char *hostname;              ///< the agent (-h), not copied
     snmp_session *session = nullptr;   ///< from start_v1, start_v2c or start_v3 until finish
+    /// While a request waits: net-snmp's code for the last answer that
+    /// arrived and that it could not take (SNMPERR_SUCCESS for none).
+    int refused_answer = 0;
 };
 
 /// Prompts, reads, splits and dispatches until end of input.

@@ -17,13 +17,19 @@ const usm_protocol auth_protocols[] = {
     {"SHA-512", usmHMAC384SHA512AuthProtocol, OID_LENGTH(usmHMAC384SHA512AuthProtocol)},
 };
 
-// AES-192 and AES-256 with the key extension that net-snmp's own agent and
-// tools use for them.
+// AES-192 and AES-256 need a longer key than a hash gives, and agents extend
+// it in one of two incompatible ways: net-snmp's own agent and tools append
+// the hash of the localized key (AES-192, AES-256); many network switches,
+// routers and power distribution units derive the extension as a second
+// localized key from the first (AES-192-C, AES-256-C). An agent reads a
+// request keyed the other way as garbage and does not answer it.
 const usm_protocol privacy_protocols[] = {
     {"DES", usmDESPrivProtocol, OID_LENGTH(usmDESPrivProtocol)},
     {"AES", usmAESPrivProtocol, OID_LENGTH(usmAESPrivProtocol)},
     {"AES-192", usmAES192PrivProtocol, OID_LENGTH(usmAES192PrivProtocol)},
     {"AES-256", usmAES256PrivProtocol, OID_LENGTH(usmAES256PrivProtocol)},
+    {"AES-192-C", usmAES192CiscoPrivProtocol, OID_LENGTH(usmAES192CiscoPrivProtocol)},
+    {"AES-256-C", usmAES256CiscoPrivProtocol, OID_LENGTH(usmAES256CiscoPrivProtocol)},
 };
 
 template <std::size_t N>

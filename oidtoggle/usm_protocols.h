@@ -1,8 +1,9 @@
 // The SNMPv3 authentication and privacy protocols that start_v3 takes, by
 // net-snmp's own names compared in any letter case: MD5, SHA, SHA-224,
-// SHA-256, SHA-384, SHA-512; DES, AES, AES-192, AES-256. Each name gives the
-// object identifier of net-snmp's protocol, for the session template and key
-// derivation. The table is constant; nothing is allocated.
+// SHA-256, SHA-384, SHA-512; DES, AES, AES-192, AES-256, AES-192-C,
+// AES-256-C (the other extension of the key, see usm_protocols.cpp). Each
+// name gives the object identifier of net-snmp's protocol, for the session
+// template and key derivation. The table is constant; nothing is allocated.
 #pragma once
 
 #include <cstddef>

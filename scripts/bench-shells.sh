@@ -59,7 +59,7 @@ pids+=($!)
 
 cat > "$tmp/snmpd.conf" <<EOC
 rocommunity bench 127.0.0.1
-createUser bench-v3 SHA-256 "bench-auth-pass" AES "bench-priv-pass"
+createUser bench-v3 SHA-256 "bench-auth-pass" AES-256-C "bench-priv-pass"
 rouser bench-v3 priv
 sysName bench-strip
 EOC

@@ -12,6 +12,8 @@ packages=(
   # the stand-in device, openssl for its certificates, clang for the fuzz
   # targets, valgrind for the bytes a SET sends
   googletest libgtest-dev snmpd snmp python3 openssl clang-14 libclang-rt-14-dev valgrind
+  # an SNMPv3 agent that is not net-snmp's, for oidtoggle's tests
+  python3-pysnmp4
   # TLS servers for webtoggle's tests: nginx (nginx-light has HTTP/2),
   # gnutls-serv
   nginx-light gnutls-bin
@@ -22,11 +24,14 @@ packages=(
   mandoc groff-base
   # the library's sources checked against musl's headers
   musl-dev
-  # packages: Debian's built by debhelper and checked by lintian, RPM ones
-  # built, signed and checked with rpm, gpg and rpmlint; the library's ABI
-  # recorded and compared with abigail's abidw and abidiff; git lists the
-  # tree that the package builds copy
-  git build-essential dpkg-dev debhelper dh-python lintian file rpm rpmlint gpg gpg-agent cpio abigail-tools
+  # packages: Debian's built by debhelper and checked by lintian, blhc,
+  # hardening-check (devscripts, which also gives dch for the binNMU) and
+  # autopkgtest, RPM ones built, signed and checked with rpm, gpg and rpmlint;
+  # the library's ABI recorded and compared with abigail's abidw and abidiff;
+  # the MIB module checked by smilint (smitools); git makes the release
+  # tarball
+  git build-essential dpkg-dev debhelper dh-python lintian blhc devscripts autopkgtest
+  file rpm rpmlint gpg gpg-agent cpio abigail-tools smitools
   # benchmarks: Google Benchmark
   libbenchmark-dev
 )

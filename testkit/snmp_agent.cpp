@@ -121,7 +121,7 @@ std::vector<v3_user> protocol_pair_users()
 {
     std::vector<v3_user> users;
     for (const char *auth : {"MD5", "SHA", "SHA-224", "SHA-256", "SHA-384", "SHA-512"})
-        for (const char *privacy : {"", "DES", "AES", "AES-192", "AES-256"}) {
+        for (const char *privacy : {"", "DES", "AES", "AES-192", "AES-256", "AES-192-C", "AES-256-C"}) {
             const std::string pair = std::string(auth) + (*privacy != '\0' ? "-" : "") + privacy;
             users.push_back({"kelv-" + pair, auth, "auth-pass-" + pair, privacy,
                              *privacy != '\0' ? "priv-pass-" + pair : ""});
@@ -177,7 +177,7 @@ void recording_udp_agent::serve()
     }
 }
 
-snmp_agent::snmp_agent(const std::vector<std::string> &extra_conf)
+void snmp_agent::write_conf(const std::vector<std::string> &extra_conf) const
 {
     std::string conf = std::string("rocommunity ") + ro_community + " 127.0.0.1\n" +
                        "rwcommunity " + rw_community + " 127.0.0.1\n" +
@@ -187,6 +187,18 @@ snmp_agent::snmp_agent(const std::vector<std::string> &extra_conf)
     for (const auto &line : extra_conf)
         conf += line + "\n";
     dir_.write("snmpd.conf", conf);
+}
+
+std::vector<std::string> snmp_agent::engine_conf(const std::string &engine_id, unsigned boots)
+{
+    // snmpd counts a start on top of the engineBoots it read, and keeps it
+    // only when oldEngineID names the engine ID it has.
+    return {"exactEngineID " + engine_id, "oldEngineID " + engine_id, "engineBoots " + std::to_string(boots - 1)};
+}
+
+snmp_agent::snmp_agent(const std::vector<std::string> &extra_conf)
+{
+    write_conf(extra_conf);
     std::filesystem::create_directories(dir_ / "persist/cert_indexes");
 
     // The port is free when it is picked, but another process may take it
@@ -197,6 +209,13 @@ snmp_agent::snmp_agent(const std::vector<std::string> &extra_conf)
             return;
     }
     throw std::runtime_error("snmpd did not start; its log:\n" + dir_.read("snmpd.log"));
+}
+
+void snmp_agent::restart(const std::vector<std::string> &extra_conf)
+{
+    stop();
+    write_conf(extra_conf);
+    restart();
 }
 
 void snmp_agent::restart()

@@ -5,10 +5,11 @@
 // /etc/snmp or /var/lib/snmp is read or written. It offers a read-only and a
 // read-write community for versions 1 and 2c, a version 3 user with MD5
 // authentication and no privacy, a fixed sysName, and whatever extra
-// configuration lines the test adds (pass directives, more v3 users). The agent is started
-// in the foreground (-f) by the constructor, which waits, bounded, until it
-// has opened its port, and stopped by its process id in the destructor. A
-// test may stop it and start it again on the same port in between.
+// configuration lines the test adds (pass directives, more v3 users, a fixed
+// engine). The agent is started in the foreground (-f) by the constructor,
+// which waits, bounded, until it has opened its port, and stopped by its
+// process id in the destructor. A test may stop it and start it again on the
+// same port in between, with other extra lines if it likes.
 #pragma once
 
 #include <atomic>
@@ -74,7 +75,7 @@ struct v3_user {
 
 /// One user for every pair of an authentication protocol (MD5, SHA, SHA-224,
 /// SHA-256, SHA-384, SHA-512) and a privacy protocol (none, DES, AES,
-/// AES-192, AES-256), each with passphrases of its own. Creating them makes
+/// AES-192, AES-256, AES-192-C, AES-256-C), each with passphrases of its own. Creating them makes
 /// snmpd's start about 0.2 s slower, so an agent has them only when a test
 /// adds their lines.
 std::vector<v3_user> protocol_pair_users();
@@ -132,9 +133,19 @@ public:
     /// Starts snmpd again on the same port, with the same configuration and
     /// persistent state. Throws std::runtime_error when it does not come up.
     void restart();
+    /// The same with the extra configuration lines given in place of the
+    /// constructor's.
+    void restart(const std::vector<std::string> &extra_conf);
+
+    /// Configuration lines that fix the agent's engine ID (snmpd makes a new
+    /// one at each start of a test agent) and set its boots counter to boots
+    /// when it starts: after restart with a lower count, the agent is one
+    /// that was reset, or that keeps no persistent state.
+    static std::vector<std::string> engine_conf(const std::string &engine_id, unsigned boots);
 
 private:
     bool start();
+    void write_conf(const std::vector<std::string> &extra_conf) const;
 
     temp_dir dir_;
     int port_ = 0;

@@ -1,47 +1,73 @@
 #!/usr/bin/env bash
 # abi.sh LIBRARY HEADER_DIR BASELINE check|record
 #
-# check:  compares the ABI of LIBRARY (its exported functions and the types
-#         of HEADER_DIR's public headers they use) with BASELINE, and fails
-#         on any difference, added functions included, unless the soname
-#         changed with it. Exits 77 (a skip) when LIBRARY has no debug
-#         information to read types from.
+# The library's ABI as abigail's abidw reads it from LIBRARY's debug
+# information: its exported functions and the types of HEADER_DIR's public
+# headers they use, without what differs between architectures (the ELF
+# architecture, address and type sizes, alignments and member offsets), so
+# that one baseline holds on every architecture: names, parameter and return
+# types, typedefs, enumerators and members in their order are compared.
+#
+# check:  compares LIBRARY's ABI with BASELINE and fails on any difference,
+#         added functions included, unless the soname changed with it.
 # record: writes LIBRARY's ABI to BASELINE.
+# Either fails, saying what is missing, when a tool or LIBRARY's debug
+# information is missing: it never passes without comparing.
 set -euo pipefail
-[ $# -eq 4 ] || { echo "usage: $0 LIBRARY HEADER_DIR BASELINE check|record" >&2; exit 2; }
+usage() { echo "usage: $0 LIBRARY HEADER_DIR BASELINE check|record" >&2; exit 2; }
+[ $# -eq 4 ] || usage
 lib=$1 headers=$2 baseline=$3 mode=$4
+case $mode in check | record) ;; *) usage ;; esac
 
-if ! readelf -S "$lib" | grep -q '\.debug_info'; then
-  echo "$lib has no debug information: build it with -g (RelWithDebInfo or Debug)" >&2
-  exit 77
+for tool in abidw abidiff readelf; do
+  command -v "$tool" >/dev/null ||
+    { echo "the ABI check needs $tool (Debian: abigail-tools, binutils; Fedora: libabigail, binutils)" >&2; exit 1; }
+done
+[ -f "$lib" ] || { echo "no library $lib" >&2; exit 1; }
+# The whole section list is read before it is searched (a reader that stops
+# early would end readelf with SIGPIPE).
+sections=$(readelf -S -W "$lib")
+if [[ "$sections" != *" .debug_info "* ]]; then
+  echo "$lib has no debug information (.debug_info) to read its types from:" \
+    "build it with -g (the build types RelWithDebInfo or Debug)" >&2
+  exit 1
 fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# abi LIBRARY: the library's ABI without its architecture. Types the public
+# headers do not define are opaque to applications and stay out; source
+# paths are kept relative to the tree.
+abi() {
+  abidw --no-show-locs --no-corpus-path --no-comp-dir-path --drop-private-types \
+    --headers-dir "$headers" "$1" >"$tmp/abidw.xml"
+  sed -E -e "s/ (architecture|address-size|size-in-bits|alignment-in-bits|layout-offset-in-bits)='[^']*'//g" \
+    -e "s|path='$(dirname "$(cd "$headers" && pwd)")/|path='|" "$tmp/abidw.xml"
+}
 
 case $mode in
 record)
-  # Types the public headers do not define are opaque to applications and
-  # stay out; source paths are kept relative to the tree.
-  abidw --no-show-locs --no-corpus-path --no-comp-dir-path --drop-private-types \
-    --headers-dir "$headers" "$lib" | sed "s|path='$(dirname "$(cd "$headers" && pwd)")/|path='|" >"$baseline"
+  abi "$lib" >"$tmp/new.abi"
+  mv "$tmp/new.abi" "$baseline"
   echo "recorded the ABI of $(basename "$lib") in $baseline"
   ;;
 check)
   [ -f "$baseline" ] || { echo "no ABI baseline $baseline" >&2; exit 1; }
-  soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
+  soname=$(readelf -d -W "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
   recorded=$(sed -n "s/.*<abi-corpus .*soname='\([^']*\)'.*/\1/p" "$baseline" | head -1)
   if [ "$soname" != "$recorded" ]; then
     echo "soname $soname, the baseline is of $recorded: a new ABI; record it with the abi-baseline target"
     exit 0
   fi
+  abi "$lib" >"$tmp/built.abi"
   status=0
-  abidiff --no-show-locs --headers-dir2 "$headers" "$baseline" "$lib" || status=$?
+  abidiff --no-show-locs "$baseline" "$tmp/built.abi" || status=$?
   if [ "$status" -ne 0 ]; then
     echo "the ABI of $soname differs from $baseline (abidiff status $status): change the soname with it," \
       "or record it on purpose with the abi-baseline target" >&2
     exit 1
   fi
-  ;;
-*)
-  echo "usage: $0 LIBRARY HEADER_DIR BASELINE check|record" >&2
-  exit 2
+  echo "the ABI of $soname is the one in $(basename "$baseline")"
   ;;
 esac

@@ -9,7 +9,9 @@ set -euo pipefail
 cxx=$1 dir=$2
 shift 2
 musl=/usr/include/x86_64-linux-musl
-[ -f "$musl/stdlib.h" ] || { echo "musl's headers are missing (Debian package musl-dev)" >&2; exit 1; }
+# Skipped (77) where they are not installed, as in a package build;
+# scripts/deps.sh installs them for the project's own test runs.
+[ -f "$musl/stdlib.h" ] || { echo "musl's headers are missing (Debian package musl-dev)" >&2; exit 77; }
 # The compiler's search list, without the system's C headers.
 mapfile -t dirs < <("$cxx" -xc++ -E -v - </dev/null 2>&1 |
   sed -n '/#include <...> search starts here:/,/End of search list./p' | sed '1d;$d;s/^ *//' |

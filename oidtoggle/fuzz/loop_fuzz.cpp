@@ -1,13 +1,14 @@
 // Fuzzes oidtoggle's line loop and dispatcher: each input is the standard
 // input of one run, performed in-process by shell_loop after net-snmp has
 // been initialised as main does it (with a configuration of the fuzzer's own
-// in the build folder, and the MIB folder of the project). Standard output
-// and the reports go to /dev/null.
+// in the build folder, and the MIB folders of the project and of its tests).
+// Standard output and the reports go to /dev/null.
 //
-// The agent is replaced at link time (--wrap). snmp_open checks the words the
-// shell passes and gives a session of the fuzzer's own, or none for some
+// The agent is replaced at link time (--wrap). snmp_open_ex checks the words
+// the shell passes and gives a session of the fuzzer's own, or none for some
 // names; snmp_close takes it back; snmp_synch_response checks that its
-// session is open and answers from the OID asked for: a time-out, an
+// session is open and answers from the OID asked for: a time-out, one after
+// answers refused (through the session's post-parse hook), an
 // authentication failure, or a response with a variable of any type (two
 // variables sometimes), a SET's with the value sent. A response never
 // carries an error status: that ends the program (err_fatal, exit status 1),
@@ -30,7 +31,12 @@
 #include "shell.h"
 
 extern "C" {
-netsnmp_session *__wrap_snmp_open(netsnmp_session *session);
+using post_parse_hook = int (*)(netsnmp_session *, netsnmp_pdu *, int);
+netsnmp_session *__wrap_snmp_open_ex(netsnmp_session *session, int (*)(netsnmp_session *, netsnmp_transport *, void *, int),
+                                     int (*)(netsnmp_session *, netsnmp_pdu *, u_char *, size_t), post_parse_hook,
+                                     int (*)(netsnmp_session *, netsnmp_pdu *, u_char *, size_t *),
+                                     int (*)(netsnmp_session *, netsnmp_pdu *, u_char **, size_t *, size_t *),
+                                     int (*)(u_char *, size_t));
 int __wrap_snmp_close(netsnmp_session *session);
 int __wrap_snmp_synch_response(netsnmp_session *session, netsnmp_pdu *pdu, netsnmp_pdu **response);
 }
@@ -39,6 +45,7 @@ namespace {
 
 std::FILE *const reports = stderr;  // the shell's stderr goes to /dev/null
 std::set<netsnmp_session *> open_sessions;
+post_parse_hook shell_post_parse = nullptr;
 
 void check(bool ok, const char *what)
 {
@@ -91,8 +98,14 @@ void add_answer(netsnmp_pdu *response, const oid *name, std::size_t name_length,
 
 }  // namespace
 
-netsnmp_session *__wrap_snmp_open(netsnmp_session *session)
+netsnmp_session *__wrap_snmp_open_ex(netsnmp_session *session, int (*)(netsnmp_session *, netsnmp_transport *, void *, int),
+                                     int (*)(netsnmp_session *, netsnmp_pdu *, u_char *, size_t), post_parse_hook post_parse,
+                                     int (*)(netsnmp_session *, netsnmp_pdu *, u_char *, size_t *),
+                                     int (*)(netsnmp_session *, netsnmp_pdu *, u_char **, size_t *, size_t *),
+                                     int (*)(u_char *, size_t))
 {
+    check(post_parse != nullptr && session->myvoid != nullptr, "a session without its post-parse hook");
+    shell_post_parse = post_parse;
     check(session->peername != nullptr, "a session without a peer");
     std::uint32_t h = hash(session->peername, std::strlen(session->peername));
     if (session->version == SNMP_VERSION_3) {
@@ -115,6 +128,7 @@ netsnmp_session *__wrap_snmp_open(netsnmp_session *session)
     auto *opened = static_cast<netsnmp_session *>(std::calloc(1, sizeof(netsnmp_session)));
     check(opened != nullptr, "out of memory");
     opened->version = session->version;
+    opened->myvoid = session->myvoid;
     open_sessions.insert(opened);
     return opened;
 }
@@ -135,7 +149,9 @@ int __wrap_snmp_synch_response(netsnmp_session *session, netsnmp_pdu *pdu, netsn
     *response = nullptr;
 
     int status = STAT_SUCCESS;
-    if (h % 16 == 0) {
+    if (h % 16 == 0 || h % 16 == 3) {
+        if (h % 16 == 3)  // an answer out of the agent's time window, refused
+            check(shell_post_parse(session, pdu, SNMPERR_USM_NOTINTIMEWINDOW) == 1, "an answer kept from net-snmp");
         session->s_snmp_errno = SNMPERR_TIMEOUT;
         status = STAT_TIMEOUT;
     } else if (h % 16 == 1) {
@@ -171,7 +187,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     setenv("SNMPCONFPATH", dir.c_str(), 1);
     setenv("SNMP_PERSISTENT_DIR", (dir + "/persist").c_str(), 1);
     setenv("HOME", dir.c_str(), 1);
-    setenv("MIBDIRS", OIDTOGGLE_MIBDIR, 1);
+    setenv("MIBDIRS", OIDTOGGLE_MIBDIRS, 1);
 
     support::err_setup("oidtoggle");
     check(std::freopen("/dev/null", "w", stdout) != nullptr, "no /dev/null");

@@ -1,0 +1,36 @@
+# SPDX-License-Identifier: MIT
+# The Python package's metadata as installers leave it (a .dist-info folder
+# beside the package), so that importlib.metadata knows kelvaron and its
+# version, and RPM's dependency generator gives python3dist(kelvaron). The
+# name, description, licence, classifiers and Python requirement are
+# python/pyproject.toml's; the
+# version is the project's, which the package's __version__ states too
+# (cmake/Versions.cmake). Installed with the package (component python) into
+# KELVARON_PYTHON_DIR.
+file(READ ${PROJECT_SOURCE_DIR}/python/pyproject.toml pyproject)
+foreach(key name description requires-python)
+  string(REGEX MATCH "\n${key} *= *\"([^\"]*)\"" match "${pyproject}")
+  string(MAKE_C_IDENTIFIER "${key}" var)
+  set(python_${var} "${CMAKE_MATCH_1}")
+endforeach()
+string(REGEX MATCH "\nlicense *= *{ *text *= *\"([^\"]*)\"" match "${pyproject}")
+set(python_license "${CMAKE_MATCH_1}")
+string(REGEX MATCH "\nclassifiers *= *\\[([^]]*)\\]" match "${pyproject}")
+string(REGEX MATCHALL "\"[^\"]*\"" classifiers "${CMAKE_MATCH_1}")
+set(python_classifiers "")
+foreach(classifier ${classifiers})
+  string(REPLACE "\"" "" classifier "${classifier}")
+  string(APPEND python_classifiers "Classifier: ${classifier}\n")
+endforeach()
+set(dist_info ${CMAKE_CURRENT_BINARY_DIR}/python/${python_name}-${PROJECT_VERSION}.dist-info)
+file(REMOVE_RECURSE ${dist_info})
+file(WRITE ${dist_info}/METADATA
+"Metadata-Version: 2.1
+Name: ${python_name}
+Version: ${PROJECT_VERSION}
+Summary: ${python_description}
+License: ${python_license}
+${python_classifiers}Requires-Python: ${python_requires_python}
+")
+file(WRITE ${dist_info}/INSTALLER "cmake\n")
+install(DIRECTORY ${dist_info} DESTINATION ${KELVARON_PYTHON_DIR} COMPONENT python)
