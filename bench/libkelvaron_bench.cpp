@@ -4,17 +4,16 @@
 //   vs the same bytes over a raw socket read to the prompt (same stand-in
 //   server);
 // - a "nodes" reply of 1,000,000 names through kl_node_iterator_create, a full
-//   walk and destroy, vs a raw read of the same bytes plus the floor of the
-//   library's allocation rules: a loop making and freeing as many allocations
-//   of the same sizes (one per received line and per name, with their list
-//   nodes);
+//   walk and destroy, vs a raw read of the same bytes;
+// - the states of 10,000 nodes in one request (kl_node_status_iterator_create
+//   and a walk) vs 10,000 kl_node_status calls, and vs a raw read of the same
+//   reply;
 // - peak heap of the iterator's run against the reply's size.
 //
 // Benchmarks run as many short repetitions in random order; the table uses
 // their medians.
 #include "fake_server.h"
 #include "kelvaron.h"
-#include "string_list.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -23,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <malloc.h>
 #include <map>
 #include <netinet/in.h>
@@ -106,12 +106,49 @@ std::string make_nodes_reply()
 }
 const std::string nodes_reply = make_nodes_reply();
 
+constexpr int status_count = 10000;
+const std::string statuses_nodes = "node[0000000-0009999]";
+const std::string statuses_command = "status " + statuses_nodes;
+
+std::string make_statuses_reply()
+{
+    std::string r;
+    char line[40];
+    for (int i = 0; i < status_count; ++i) {
+        std::snprintf(line, sizeof line, "303 node%07d: %s\r\n", i, i % 3 == 0 ? "off" : "on");
+        r += line;
+    }
+    r += "103 query complete\r\n";
+    r += testkit::server_prompt;
+    return r;
+}
+const std::string statuses_reply = make_statuses_reply();
+
+// The name of node i, as the status reply has it.
+std::string node_name(int i)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "node%07d", i);
+    return name;
+}
+
 testkit::fake_server &server()
 {
-    static testkit::fake_server s(testkit::greeting(), testkit::answers({
-                                                           {"status node0000001", {status_reply}},
-                                                           {"nodes", {nodes_reply}},
-                                                       }));
+    static testkit::fake_server s(testkit::greeting(), [](const std::string &command) -> testkit::reply {
+        if (command == "exprange" || command == "quit")
+            return {testkit::response({"103 ok"})};
+        if (command == "nodes")
+            return {nodes_reply};
+        if (command == statuses_command)
+            return {statuses_reply};
+        if (command == "status silent")
+            return testkit::silence();
+        if (command.starts_with("status node")) {
+            const std::string node = command.substr(7);
+            return {testkit::response({"303 " + node + ": on", "103 query complete"})};
+        }
+        return {testkit::response({"201 unknown command"})};
+    });
     return s;
 }
 
@@ -216,38 +253,49 @@ void nodes_raw_read(benchmark::State &state)
         benchmark::DoNotOptimize(c.request("nodes\r\n"));
 }
 
-// The same allocations as the library makes for the reply, made and freed in
-// the same order: the receive buffer grown in 131072-byte steps; a line and its
-// list node each, then the buffer freed; from the last line to the first, a
-// name and its node each, the line and its node freed; at the end the names.
-void nodes_allocation_floor(benchmark::State &state)
+// The states of all 10,000 nodes in one request.
+void statuses_one_request(benchmark::State &state)
 {
-    constexpr std::size_t node_size = sizeof(kelvaron::impl::string_node);
-    const std::size_t line_size = std::strlen("307 node0000000\r\n") + 1;
-    const std::size_t last_line_size = std::strlen("103 query complete\r\n") + 1;
-    const std::size_t name_size = std::strlen("node0000000") + 1;
-    std::vector<void *> lines(2 * (node_count + 1)), names(2 * node_count);
+    kl_connection *h = library_client();
     for (auto _ : state) {
-        void *buffer = nullptr;
-        for (std::size_t room = 131072; room - 131072 < nodes_reply.size(); room += 131072)
-            benchmark::DoNotOptimize(buffer = std::realloc(buffer, room));
-        for (int i = 0; i <= node_count; ++i) {
-            lines[2 * i] = std::malloc(i < node_count ? line_size : last_line_size);
-            lines[2 * i + 1] = std::malloc(node_size);
+        kl_node_iterator *it = nullptr;
+        if (const int r = kl_node_status_iterator_create(h, statuses_nodes.c_str(), &it); r != KL_OK) {
+            state.SkipWithError(("statuses failed with " + std::to_string(r)).c_str());
+            break;
         }
-        std::free(buffer);
-        for (int i = node_count; i >= 0; --i) {
-            if (i < node_count) {
-                names[2 * i] = std::malloc(name_size);
-                names[2 * i + 1] = std::malloc(node_size);
-            }
-            std::free(lines[2 * i]);
-            std::free(lines[2 * i + 1]);
-        }
-        for (void *p : names)
-            std::free(p);
-        benchmark::ClobberMemory();
+        int n = 0;
+        kl_power_state power = KL_POWER_UNKNOWN;
+        while (kl_node_next_status(it, &power) != nullptr)
+            n += power != KL_POWER_UNKNOWN;
+        kl_node_iterator_destroy(it);
+        if (n != status_count)
+            state.SkipWithError("statuses incomplete");
     }
+    kl_disconnect(h);
+}
+
+// The same states, one request per node.
+void statuses_per_node(benchmark::State &state)
+{
+    kl_connection *h = library_client();
+    std::vector<std::string> names;
+    for (int i = 0; i < status_count; ++i)
+        names.push_back(node_name(i));
+    for (auto _ : state)
+        for (const std::string &name : names) {
+            kl_power_state power = KL_POWER_UNKNOWN;
+            if (kl_node_status(h, name.c_str(), &power) != KL_OK || power != KL_POWER_ON)
+                state.SkipWithError("status failed");
+        }
+    kl_disconnect(h);
+}
+
+void statuses_raw_read(benchmark::State &state)
+{
+    raw_client c;
+    const std::string line = statuses_command + "\r\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(c.request(line));
 }
 
 // Many short repetitions, run in random order among each other: the machine's
@@ -266,7 +314,9 @@ KELVARON_BENCHMARK(status_library_limited, benchmark::kMicrosecond, 5000);
 KELVARON_BENCHMARK(status_raw, benchmark::kMicrosecond, 5000);
 KELVARON_BENCHMARK(nodes_library, benchmark::kMillisecond, 1);
 KELVARON_BENCHMARK(nodes_raw_read, benchmark::kMillisecond, 1);
-KELVARON_BENCHMARK(nodes_allocation_floor, benchmark::kMillisecond, 1);
+KELVARON_BENCHMARK(statuses_one_request, benchmark::kMillisecond, 4);
+KELVARON_BENCHMARK(statuses_per_node, benchmark::kMillisecond, 1);
+KELVARON_BENCHMARK(statuses_raw_read, benchmark::kMillisecond, 4);
 
 // Keeps the median, minimum and coefficient of variation of the real time per
 // benchmark (times in seconds per iteration).
@@ -315,9 +365,23 @@ int main(int argc, char **argv)
     counting = false;
     kl_disconnect(h);
 
+    // How far past a limit of 2.1 s a request against a silent server ends:
+    // the worst of three.
+    double overshoot_ms = 0;
+    for (int i = 0; i < 3; ++i) {
+        kl_connection *silent = library_client(2100);
+        timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        const int r = kl_node_status(silent, "silent", nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        kl_disconnect(silent);
+        const double ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6 - 2100;
+        overshoot_ms = r == KL_ERR_TIMEOUT ? std::max(overshoot_ms, ms) : 1e9;
+    }
+
     auto &m = reporter.median;
     auto &lo = reporter.min;
-    if (m.size() < 6 || lo.size() < 6 || walked != node_count) {
+    if (m.size() < 8 || lo.size() < 8 || walked != node_count) {
         std::fprintf(stderr, "libkelvaron_bench: a benchmark did not run\n");
         return 1;
     }
@@ -327,16 +391,19 @@ int main(int argc, char **argv)
     const double status_min_ratio = lo["status_library"] / lo["status_raw"];
     const double limited_ratio = m["status_library_limited"] / m["status_raw"];
     const double limited_min_ratio = lo["status_library_limited"] / lo["status_raw"];
-    const double floor = m["nodes_raw_read"] + m["nodes_allocation_floor"];
-    const double nodes_ratio = m["nodes_library"] / floor;
-    const double nodes_min_ratio = lo["nodes_library"] / (lo["nodes_raw_read"] + lo["nodes_allocation_floor"]);
+    const double nodes_ratio = m["nodes_library"] / m["nodes_raw_read"];
+    const double nodes_min_ratio = lo["nodes_library"] / lo["nodes_raw_read"];
+    const double batch_gain = m["statuses_per_node"] / m["statuses_one_request"];
+    const double batch_min_gain = lo["statuses_per_node"] / lo["statuses_one_request"];
+    const double batch_ratio = m["statuses_one_request"] / m["statuses_raw_read"];
+    const double batch_min_ratio = lo["statuses_one_request"] / lo["statuses_raw_read"];
     const double memory_ratio = static_cast<double>(peak) / static_cast<double>(nodes_reply.size());
     std::printf("\nlibkelvaron: medians of %d interleaved repetitions (ratio of the minimums, and the\n"
                 "coefficient of variation of the repetitions, to show the noise)\n\n",
                 repetitions);
     std::printf("%-46s %11s %11s %7s %7s %6s %s\n", "measure", "library", "limit", "ratio", "target", "", "min ratio");
     std::printf("%-46s %9.2fus %9.2fus %7.3f %7s %-6s %.3f\n", "status round trip vs raw socket",
-                m["status_library"] * 1e6, m["status_raw"] * 1e6, status_ratio, "1.10", verdict(status_ratio <= 1.1),
+                m["status_library"] * 1e6, m["status_raw"] * 1e6, status_ratio, "1.05", verdict(status_ratio <= 1.05),
                 status_min_ratio);
     std::printf("%-46s %9.2fus %9.2fus %7.3f %7s %-6s %.3f\n", "status round trip with a limit vs raw socket",
                 m["status_library_limited"] * 1e6, m["status_raw"] * 1e6, limited_ratio, "1.05",
@@ -345,18 +412,24 @@ int main(int argc, char **argv)
                 m["status_library_limited"] * 1e6, m["status_library"] * 1e6,
                 m["status_library_limited"] / m["status_library"], "", "",
                 lo["status_library_limited"] / lo["status_library"]);
-    std::printf("%-46s %9.1fms %9.1fms %7.3f %7s %-6s %.3f\n", "1,000,000 names vs raw read + allocation floor",
-                m["nodes_library"] * 1e3, floor * 1e3, nodes_ratio, "1.30", verdict(nodes_ratio <= 1.3),
+    std::printf("%-46s %9.1fms %9.1fms %7.3f %7s %-6s %.3f\n", "1,000,000 names vs raw read",
+                m["nodes_library"] * 1e3, m["nodes_raw_read"] * 1e3, nodes_ratio, "2.00", verdict(nodes_ratio <= 2.0),
                 nodes_min_ratio);
-    std::printf("%-46s %11s %9.1fms\n", "  raw read of the reply alone", "", m["nodes_raw_read"] * 1e3);
-    std::printf("%-46s %11s %9.1fms\n", "  allocation floor alone", "", m["nodes_allocation_floor"] * 1e3);
+    std::printf("%-46s %9.2fms %9.2fms %7.3f %7s %-6s %.3f\n", "10,000 states in one request vs raw read",
+                m["statuses_one_request"] * 1e3, m["statuses_raw_read"] * 1e3, batch_ratio, "1.50",
+                verdict(batch_ratio <= 1.5), batch_min_ratio);
+    std::printf("%-46s %9.1fms %9.2fms %7.1fx %6s %-6s %.1fx\n", "10,000 status calls vs one request (gain)",
+                m["statuses_per_node"] * 1e3, m["statuses_one_request"] * 1e3, batch_gain, ">= 50",
+                verdict(batch_gain >= 50), batch_min_gain);
     std::printf("%-46s %9.1fMB %9.1fMB %7.3f %7s %s\n", "peak heap of the iterator vs the reply's size",
-                static_cast<double>(peak) / 1e6, static_cast<double>(nodes_reply.size()) / 1e6, memory_ratio, "< 8",
-                verdict(memory_ratio < 8.0));
+                static_cast<double>(peak) / 1e6, static_cast<double>(nodes_reply.size()) / 1e6, memory_ratio, "2.00",
+                verdict(memory_ratio <= 2.0));
+    std::printf("%-46s %9.1fms %11s %7s %7s %s\n", "overshoot of a 2.1 s limit (worst of 3)", overshoot_ms, "", "",
+                "20ms", verdict(overshoot_ms <= 20));
     std::printf("\nspread (cv) of the repetitions: status library %.1f%%, with a limit %.1f%%, raw %.1f%%; nodes "
-                "library %.1f%%, raw read %.1f%%, floor %.1f%%\n",
+                "library %.1f%%, raw read %.1f%%; states in one request %.1f%%, per node %.1f%%, raw read %.1f%%\n",
                 spread("status_library"), spread("status_library_limited"), spread("status_raw"),
-                spread("nodes_library"), spread("nodes_raw_read"),
-                spread("nodes_allocation_floor"));
+                spread("nodes_library"), spread("nodes_raw_read"), spread("statuses_one_request"),
+                spread("statuses_per_node"), spread("statuses_raw_read"));
     return 0;
 }

@@ -4,7 +4,7 @@
 # version, and RPM's dependency generator gives python3dist(kelvaron). The
 # name, description, licence, classifiers and Python requirement are
 # python/pyproject.toml's; the
-# version is the project's, which pyproject.toml states too
+# version is the project's, which the package's __version__ states too
 # (cmake/Versions.cmake). Installed with the package (component python) into
 # KELVARON_PYTHON_DIR.
 file(READ ${PROJECT_SOURCE_DIR}/python/pyproject.toml pyproject)

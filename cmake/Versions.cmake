@@ -1,7 +1,7 @@
 # The suite's version is set in project(); the Debian changelog, the RPM spec
-# file and the Python package's pyproject.toml state it again, because their
-# tools read it from there. A tree in
-# which they disagree does not configure.
+# file and the Python package's __version__ (which its pyproject.toml reads)
+# state it again, because their tools read it from there. A tree in which
+# they disagree does not configure.
 function(kelvaron_same_version file version)
   if(NOT version STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "${file} is at version '${version}', project() at ${PROJECT_VERSION}: "
@@ -24,6 +24,6 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/kelvaron.spec version REGEX "^Versi
 string(REGEX REPLACE "^Version:[ \t]*" "" version "${version}")
 kelvaron_same_version(packaging/kelvaron.spec "${version}")
 
-file(STRINGS ${PROJECT_SOURCE_DIR}/python/pyproject.toml version REGEX "^version *=")
-string(REGEX REPLACE "^version *= *\"([^\"]*)\".*" "\\1" version "${version}")
-kelvaron_same_version(python/pyproject.toml "${version}")
+file(STRINGS ${PROJECT_SOURCE_DIR}/python/kelvaron/__init__.py version REGEX "^__version__ *=")
+string(REGEX REPLACE "^__version__ *= *\"([^\"]*)\".*" "\\1" version "${version}")
+kelvaron_same_version(python/kelvaron/__init__.py "${version}")

@@ -112,6 +112,41 @@ TEST(OutOfMemory, NodesReplyLargerThanOneBufferStep)
     });
 }
 
+// Names arriving in more blocks than one: a block that cannot be had drops
+// the names, and the response is read to its end, so the connection stays in
+// step.
+TEST(OutOfMemory, StatusIteratorKeepsTheConnectionInStep)
+{
+    std::vector<std::string> reply;
+    for (int i = 0; i < 2000; ++i)
+        reply.push_back("303 node" + std::to_string(i) + ": on");
+    reply.push_back("103 done");
+    std::string bytes;
+    for (const std::string &line : reply)
+        bytes += line + "\r\n";
+    bytes += testkit::server_prompt;
+    connected client(testkit::answers({{"status node[0-1999]", {bytes}},
+                                       {"status n2", {response({"303 n2: off", "103 done"})}}}));
+    step_through([&](long k) {
+        kl_node_iterator *it = nullptr;
+        int result;
+        {
+            testkit::failing_allocations failing(k);
+            result = kl_node_status_iterator_create(client.handle, "node[0-1999]", &it);
+        }
+        EXPECT_EQ(it == nullptr, result != KL_OK);
+        int names = 0;
+        while (it != nullptr && kl_node_next(it) != nullptr)
+            ++names;
+        EXPECT_EQ(names, result == KL_OK ? 2000 : 0);
+        kl_node_iterator_destroy(it);
+        kl_power_state state = KL_POWER_UNKNOWN;
+        EXPECT_EQ(kl_node_status(client.handle, "n2", &state), KL_OK) << "allocation " << k;
+        EXPECT_EQ(state, KL_POWER_OFF);
+        return result;
+    });
+}
+
 TEST(OutOfMemory, IteratorRecordFailsBeforeAnythingIsSent)
 {
     connected client(testkit::answers({}));

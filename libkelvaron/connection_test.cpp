@@ -7,17 +7,23 @@
 #include <failalloc.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/wait.h>
 
 namespace kelvaron::test {
 namespace {
 
-using impl::string_list;
-
-lines to_vector(string_list list)
+// The names of a status iterator's lines, with their states as " on", " off"
+// or " ?" after them; or the request's failure.
+lines statuses(kl_connection *handle, const char *nodes)
 {
+    kl_node_iterator *it = nullptr;
+    if (const int r = kl_node_status_iterator_create(handle, nodes, &it); r != KL_OK)
+        return {"failed with " + std::to_string(r)};
     lines out;
-    for (const impl::string_node *n = list; n != nullptr; n = n->next)
-        out.emplace_back(n->text);
+    kl_power_state state = -1;
+    for (const char *name; (name = kl_node_next_status(it, &state)) != nullptr;)
+        out.push_back(std::string(name) + (state == KL_POWER_ON ? " on" : state == KL_POWER_OFF ? " off" : " ?"));
+    kl_node_iterator_destroy(it);
     return out;
 }
 
@@ -137,6 +143,54 @@ TEST(Connect, IPv6Literals)
     }
 }
 
+// After a failed connect errno says why the last attempt failed.
+TEST(Connect, FailedConnectLeavesTheReasonInErrno)
+{
+    loopback_listener closed(1);
+    const std::string address = closed.address;
+    close(closed.fd);
+    closed.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // the port now refuses
+    kl_connection *handle = nullptr;
+    errno = 0;
+    EXPECT_EQ(kl_connect(address.c_str(), nullptr, &handle, 0), KL_ERR_CONNECT_FAILED);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    errno = 0;
+    EXPECT_EQ(kl_connect_timeout(address.c_str(), nullptr, &handle, 0, 1000), KL_ERR_CONNECT_FAILED);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(handle, nullptr);
+    // The same by steps; the failed handle refuses requests until freed.
+    ASSERT_EQ(kl_connect_start(address.c_str(), nullptr, &handle, 0, 0), KL_IN_PROGRESS);
+    int result = KL_IN_PROGRESS;
+    while (result == KL_IN_PROGRESS)
+        result = kl_step(handle, 1000, nullptr);
+    EXPECT_EQ(result, KL_ERR_CONNECT_FAILED);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(kl_socket(handle), -1);
+    EXPECT_TRUE(refused_as_ended(kl_node_on(handle, "n1")));
+    kl_disconnect(handle);
+}
+
+// A handle belongs to the process that connected it: a child's disconnect
+// (or exit) closes its copy of the socket and never ends the parent's
+// session.
+TEST(Disconnect, InAForkedChildSendsNothing)
+{
+    connected client(answering("status n1", {response({"303 n1: on", "103 done"})}));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kl_disconnect(client.handle);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    kl_power_state state = KL_POWER_UNKNOWN;
+    EXPECT_EQ(kl_node_status(client.handle, "n1", &state), KL_OK);
+    EXPECT_EQ(state, KL_POWER_ON);
+    EXPECT_EQ(client.sent(), lines{"status n1\r\n"});
+}
+
 TEST(Connect, FailsWithTheGreetingOrExprangeAndClosesTheSocket)
 {
     const struct {
@@ -199,46 +253,49 @@ TEST(Response, IsJudgedByItsFirstSuccessOrServerErrorLine)
 
 TEST(Response, LinesAreTheSameHoweverTheyArrive)
 {
-    const std::string bytes = "303 n1: on\r\n1a\r2b\n3\r\n101 done\r\nno line end kelvaron> ";
-    const lines expected = {"101 done\r\n", "1a\r2b\n3\r\n", "303 n1: on\r\n"};
+    // Lines end at CR LF only; the bytes before the prompt are no line.
+    const std::string bytes = "303 n1: on\r\n303 1a\r2b\n3: off\r\n101 done\r\n303 n2: on kelvaron> ";
     for (delivery how : {delivery::whole, delivery::byte_per_write, delivery::split_crlf, delivery::split_prompt}) {
-        connected client(answering("status n1", {bytes, how}));
-        string_list got = nullptr;
-        ASSERT_EQ(impl::_server_command(client.handle, "status %s", "n1", &got), KL_OK);
-        EXPECT_EQ(to_vector(got), expected) << static_cast<int>(how);
-        impl::string_list_destroy(got);
+        connected client(answering("status n[1-2]", {bytes, how}));
+        EXPECT_EQ(statuses(client.handle, "n[1-2]"), (lines{"n1 on", "1a\r2b\n3 off"})) << static_cast<int>(how);
+        EXPECT_EQ(statuses(client.handle, "n[1-2]"), (lines{"n1 on", "1a\r2b\n3 off"})) << "in step";
     }
 }
 
 TEST(Response, APromptWithBytesAfterItDoesNotEndTheResponse)
 {
-    connected client(answering("nodes", {"101 a\r\nkelvaron> 307 b\r\nkelvaron> "}));
-    string_list got = nullptr;
-    ASSERT_EQ(impl::_server_command(client.handle, "nodes", nullptr, &got), KL_OK);
-    EXPECT_EQ(to_vector(got), (lines{"kelvaron> 307 b\r\n", "101 a\r\n"}));
-    impl::string_list_destroy(got);
+    connected client(answering("status b,c", {"101 a\r\nkelvaron> 303 b: on\r\n303 c: off\r\nkelvaron> "}));
+    EXPECT_EQ(statuses(client.handle, "b,c"), lines{"c off"});
+    EXPECT_EQ(statuses(client.handle, "b,c"), lines{"c off"});
 }
 
 TEST(Response, LargeResponsesAreReadWhole)
 {
-    // Filler lines padded so that the whole response has exactly size bytes.
+    // Filler lines padded so that the whole response has exactly size bytes,
+    // its last line alone longer than the first receive buffer.
     for (std::size_t size : {131071u, 131072u, 131073u, 400000u}) {
         const std::string tail = "101 done\r\nkelvaron> ";
         std::string bytes;
-        std::size_t count = 0;
-        while (bytes.size() + tail.size() + 20 <= size) {
+        int count = 0;
+        while (bytes.size() + tail.size() + 70000 <= size) {
             bytes += "307 filler\r\n";
             ++count;
         }
-        const std::size_t filler = size - bytes.size() - tail.size() - 3;
-        bytes.append("x").append(filler, 'y').append("\r\n");
+        const std::size_t filler = size - bytes.size() - tail.size() - 7;
+        bytes.append("307 x").append(filler, 'y').append("\r\n");
         bytes += tail;
         ASSERT_EQ(bytes.size(), size);
-        connected client(answering("status n1", {bytes}));
-        string_list got = nullptr;
-        ASSERT_EQ(impl::_server_command(client.handle, "status %s", "n1", &got), KL_OK) << size;
-        EXPECT_EQ(to_vector(got).size(), count + 2) << size;
-        impl::string_list_destroy(got);
+        connected client(answering("nodes", {bytes}));
+        kl_node_iterator *it = nullptr;
+        ASSERT_EQ(kl_node_iterator_create(client.handle, &it), KL_OK) << size;
+        int names = 0;
+        const char *last = nullptr;
+        for (const char *name; (name = kl_node_next(it)) != nullptr; ++names)
+            last = name;
+        EXPECT_EQ(names, count + 1) << size;
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(std::strlen(last), std::min<std::size_t>(filler + 1, 131071)) << size;
+        kl_node_iterator_destroy(it);
     }
 }
 
@@ -292,6 +349,8 @@ TEST(Strerror, MessagesAndBuffer)
         {7, "received unexpected EOF from server"},
         {8, "unexpected response from server"},
         {9, "timed out"},
+        {10, "response too large"},
+        {11, "in progress"},
         {201, "server: unknown command"},
         {202, "server: parse error"},
         {203, "server: command too long"},
@@ -317,7 +376,7 @@ TEST(Strerror, MessagesAndBuffer)
     kl_strerror(0, buf, sizeof buf);
     EXPECT_EQ(std::string(buf, sizeof buf), std::string("success\0\0\0\0\0", 12));
 
-    for (int code : {10, 206, 207, 212, -1, 100}) {
+    for (int code : {12, 206, 207, 212, -1, 100}) {
         std::memset(buf, 'x', sizeof buf);
         EXPECT_EQ(kl_strerror(code, buf, sizeof buf), buf);
         EXPECT_EQ(std::string(buf, sizeof buf), std::string(12, 'x')) << code;

@@ -4,16 +4,26 @@
  * A connection handle owns one TCP connection to the server. Every request is
  * one command line followed by the reading of the server's whole response (up
  * to its prompt); the response is judged by its first line with a success or
- * server error code, and the request returns a kl_result. Calls block; a
- * handle made with kl_connect_timeout, or given a limit with kl_set_timeout,
- * bounds each request, and a signal does not end it. Without a limit, a
- * signal handler installed without SA_RESTART interrupts a request's read or
- * write. A request that ends in the middle of an exchange (a time-out, a
- * failed or interrupted read or write, the server closing) ends the
+ * server error code, and the request returns a kl_result.
+ *
+ * Each request exists in two forms. The blocking call (kl_node_status, ...)
+ * returns once the request is over. The step form starts the request
+ * (kl_node_status_start, ...) and lets the caller advance it with kl_step
+ * whenever the connection's socket (kl_socket) is ready, so that one thread
+ * with poll, epoll or an event loop can drive many handles; a blocking call
+ * is its start and a loop of kl_step. A handle made with kl_connect_timeout,
+ * or given a limit with kl_set_timeout, bounds each request in either form. A
+ * signal never ends a blocking call: the call goes on once the handler
+ * returns (a step that waits returns to its caller instead). A response is at
+ * most 256 MiB unless kl_set_reply_limit says otherwise.
+ *
+ * A request that ends in the middle of an exchange (a time-out, a failed read
+ * or write, the server closing, a response over the reply limit) ends the
  * connection: later requests on the handle fail at once and send nothing, so
- * no request ever reads an answer that belonged to another. A handle
- * carries one request at a time: do not use one handle from two threads at
- * once; different handles are independent.
+ * no request ever reads an answer that belonged to another. A handle carries
+ * one request at a time and belongs to the process that connected it: do not
+ * use one handle from two threads at once; different handles are
+ * independent.
  *
  * The library prints nothing, never ends the process and keeps no global
  * state. Failures reach the caller as result codes only; kl_strerror turns a
@@ -39,6 +49,8 @@
 #define KL_NOEXCEPT
 #endif
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -46,11 +58,13 @@ extern "C" {
 /* A connection to the server, known only by pointer. */
 typedef struct kl_connection kl_connection;
 
-/* A snapshot of the names of the server's nodes, known only by pointer. */
+/* A snapshot of node names (with their power states, for a status
+ * iterator), known only by pointer. */
 typedef struct kl_node_iterator kl_node_iterator;
 
 /*
- * A result: 0 is success, 1 to 9 are the library's own failures, and the
+ * A result: 0 is success, 1 to 10 are the library's own failures, 11 says a
+ * stepped request goes on, and the
  * server's error numbers (201 and up) are passed through unchanged. An int,
  * so that it holds every code the server may send; the named codes below are
  * int constants. Their values never change.
@@ -68,6 +82,8 @@ enum kl_result_code {
     KL_ERR_EOF = 7,                   /* the server closed the connection mid-response */
     KL_ERR_RESPONSE = 8,              /* a response with no success or server error line */
     KL_ERR_TIMEOUT = 9,               /* the call's time limit passed */
+    KL_ERR_TOO_LARGE = 10,            /* a response grew past the reply limit */
+    KL_IN_PROGRESS = 11,              /* started, or stepped and not finished: step again */
     KL_ERR_SRV_UNKNOWN_COMMAND = 201, /* server: unknown command */
     KL_ERR_SRV_PARSE = 202,           /* server: parse error */
     KL_ERR_SRV_TOO_LONG = 203,        /* server: command too long */
@@ -108,10 +124,12 @@ enum kl_power_state_value {
  * flags: KL_USE_IPV6 or 0.
  *
  * Returns KL_OK; KL_ERR_ARGUMENT when handle is NULL (nothing else happens);
- * KL_ERR_MEMORY; KL_ERR_LOOKUP; KL_ERR_CONNECT_FAILED; or the failure of
- * reading the greeting or of the "exprange" request: KL_ERR_SYSTEM,
- * KL_ERR_MEMORY, KL_ERR_EOF, KL_ERR_RESPONSE or a server error code. On every
- * failure the socket is closed and nothing is stored.
+ * KL_ERR_MEMORY; KL_ERR_LOOKUP; KL_ERR_CONNECT_FAILED, with errno set to the
+ * error of the last address tried (ECONNREFUSED, ENETUNREACH, ETIMEDOUT, ...);
+ * or the failure of reading the greeting or of the "exprange" request:
+ * KL_ERR_SYSTEM, KL_ERR_MEMORY, KL_ERR_EOF, KL_ERR_RESPONSE, KL_ERR_TOO_LARGE
+ * or a server error code. On every failure the socket is closed and nothing
+ * is stored.
  */
 KL_API kl_result kl_connect(const char *server, void *reserved, kl_connection **handle, int flags) KL_NOEXCEPT;
 
@@ -138,11 +156,23 @@ KL_API kl_result kl_connect_timeout(const char *server, void *reserved, kl_conne
 KL_API kl_result kl_set_timeout(kl_connection *handle, int milliseconds) KL_NOEXCEPT;
 
 /*
+ * Sets the most bytes one response on handle may have, its prompt included
+ * (from now on: a response under way is held to it too); 0 for no limit. A new handle allows 268435456 (256 MiB); the
+ * greeting and the answer to "exprange" are held to that too. A response that
+ * grows past the limit ends its request with KL_ERR_TOO_LARGE and ends the
+ * connection. Returns KL_OK, or KL_ERR_HANDLE for a NULL handle.
+ */
+KL_API kl_result kl_set_reply_limit(kl_connection *handle, size_t bytes) KL_NOEXCEPT;
+
+/*
  * Sends "quit", waits for the answer (and ignores it), closes the socket and
  * frees the handle, whatever the server does. The wait lasts at most the
- * handle's limit, or 5 seconds when it has none; a handle whose connection
- * has ended is closed and freed at once, without sending. NULL does nothing.
- * The handle is invalid afterwards; iterators made from it stay valid.
+ * handle's limit, or 5 seconds when it has none. A handle whose connection
+ * has ended, whose connect or request is still in progress, or that was
+ * connected by another process (a child after fork) is closed and freed at
+ * once without sending, so that a child never ends its parent's session.
+ * NULL does nothing. The handle is invalid afterwards; iterators made from
+ * it stay valid.
  */
 KL_API void kl_disconnect(kl_connection *handle) KL_NOEXCEPT;
 
@@ -160,12 +190,13 @@ KL_API char *kl_strerror(kl_result code, char *buf, int len) KL_NOEXCEPT;
 
 /*
  * Every request below: KL_ERR_HANDLE for a NULL handle, KL_ERR_ARGUMENT for
- * a NULL node, one holding a CR or an LF, or one making the command line
- * longer than 131069 characters (nothing sent in each case). After a request
- * ended in the middle of an exchange (KL_ERR_SYSTEM, KL_ERR_EOF,
- * KL_ERR_TIMEOUT, or KL_ERR_MEMORY while the response was still arriving) the
- * connection is ended: every later request gives KL_ERR_SYSTEM with errno
- * ENOTCONN at once and sends nothing; disconnect and connect again.
+ * a NULL node, an empty one or one of white space only (a request naming no
+ * node), one holding a CR or an LF, or one making the command line longer
+ * than 131069 characters (nothing sent in each case). After a request ended
+ * in the middle of an exchange (KL_ERR_SYSTEM, KL_ERR_EOF, KL_ERR_TIMEOUT,
+ * KL_ERR_TOO_LARGE) the connection is ended: every later request gives
+ * KL_ERR_SYSTEM with errno ENOTCONN at once and sends nothing; disconnect and
+ * connect again.
  */
 
 /*
@@ -173,12 +204,14 @@ KL_API char *kl_strerror(kl_result code, char *buf, int len) KL_NOEXCEPT;
  *
  * node: the node text sent as it is (a name or any node list the server
  *   accepts). Only lines "303 <node>: off" and "303 <node>: on" that repeat
- *   it exactly count.
+ *   it exactly count; for the state of each node of a list or range, see
+ *   kl_node_status_iterator_create.
  * state: where the state is stored, only when the result is KL_OK; may be
  *   NULL. KL_POWER_UNKNOWN when the reply holds neither line.
  *
  * Returns KL_OK; KL_ERR_HANDLE; KL_ERR_ARGUMENT; KL_ERR_SYSTEM, KL_ERR_MEMORY,
- * KL_ERR_EOF, KL_ERR_RESPONSE, KL_ERR_TIMEOUT; or a server error code.
+ * KL_ERR_EOF, KL_ERR_RESPONSE, KL_ERR_TIMEOUT, KL_ERR_TOO_LARGE; or a server
+ * error code.
  */
 KL_API kl_result kl_node_status(kl_connection *handle, const char *node, kl_power_state *state) KL_NOEXCEPT;
 
@@ -204,17 +237,32 @@ KL_API kl_result kl_node_cycle(kl_connection *handle, const char *node) KL_NOEXC
  *   connection and may outlive the handle.
  *
  * Returns KL_OK; KL_ERR_HANDLE for a NULL handle (nothing sent);
- * KL_ERR_MEMORY (also before anything is sent); KL_ERR_SYSTEM, KL_ERR_EOF,
- * KL_ERR_RESPONSE, KL_ERR_TIMEOUT; or a server error code.
+ * KL_ERR_MEMORY; KL_ERR_SYSTEM, KL_ERR_EOF, KL_ERR_RESPONSE, KL_ERR_TIMEOUT,
+ * KL_ERR_TOO_LARGE; or a server error code.
  */
 KL_API kl_result kl_node_iterator_create(kl_connection *handle, kl_node_iterator **iterator) KL_NOEXCEPT;
+
+/*
+ * Asks the server for the power state of each node of nodes ("status
+ * <nodes>": a name, a list or a range) and makes an iterator over the
+ * reply's per-node lines: every line "303 NAME: WORD" (CR LF ended), in the
+ * order received, NAME being the text between "303 " and the line's last
+ * ": ". kl_node_next_status gives each NAME with its state. Results,
+ * argument checks (those of kl_node_status for nodes) and ownership as for
+ * kl_node_iterator_create; a reply with no such line gives an empty
+ * iterator.
+ */
+KL_API kl_result kl_node_status_iterator_create(kl_connection *handle, const char *nodes,
+                                                kl_node_iterator **iterator) KL_NOEXCEPT;
 
 /* Frees the iterator and its names; every name it handed out becomes invalid.
  * NULL does nothing. */
 KL_API void kl_node_iterator_destroy(kl_node_iterator *iterator) KL_NOEXCEPT;
 
-/* Puts the iterator back at its first name. The iterator given here and to
- * kl_node_next must be one from kl_node_iterator_create not yet destroyed. */
+/* Puts the iterator back at its first name. The iterator given here, to
+ * kl_node_next and to kl_node_next_status must be one from
+ * kl_node_iterator_create or kl_node_status_iterator_create not yet
+ * destroyed. */
 KL_API void kl_node_iterator_reset(kl_node_iterator *iterator) KL_NOEXCEPT;
 
 /*
@@ -222,6 +270,97 @@ KL_API void kl_node_iterator_reset(kl_node_iterator *iterator) KL_NOEXCEPT;
  * is owned by the iterator and valid until the iterator is destroyed.
  */
 KL_API const char *kl_node_next(kl_node_iterator *iterator) KL_NOEXCEPT;
+
+/*
+ * kl_node_next, and when state is not NULL (and a name is given) the name's
+ * power state: KL_POWER_OFF for the word "off", KL_POWER_ON for "on",
+ * KL_POWER_UNKNOWN for any other word and for every name of a node-list
+ * iterator.
+ */
+KL_API const char *kl_node_next_status(kl_node_iterator *iterator, kl_power_state *state) KL_NOEXCEPT;
+
+/*
+ * The step interface: requests driven by the caller's own waiting.
+ *
+ * Each request has a start call, taking the blocking call's arguments. It
+ * checks them as the blocking call does and returns that call's refusal
+ * (nothing sent), or KL_IN_PROGRESS: the request is under way, and kl_step
+ * advances it. The places given for the state or iterator are kept and
+ * written when the request ends with KL_OK, exactly as the blocking call
+ * writes them: they must stay valid until then.
+ *
+ *     r = kl_node_status_start(handle, "n1", &state);
+ *     while (r == KL_IN_PROGRESS) {
+ *         r = kl_step(handle, 0, &wants);
+ *         if (r == KL_IN_PROGRESS)
+ *             wait until kl_socket(handle) is ready as wants says, for at
+ *             most kl_time_left(handle) milliseconds (-1: no bound);
+ *     }
+ *     r is now what kl_node_status would have returned.
+ *
+ * The limit of the handle (kl_set_timeout) runs from the start call; it is
+ * enforced by kl_step, so a caller that waits on its own steps again once
+ * kl_time_left has passed. A handle carries one request at a time: a start
+ * call, or a blocking call, while a request is under way gives
+ * KL_ERR_ARGUMENT and leaves that request as it was. kl_disconnect during a
+ * request closes the connection without sending.
+ */
+
+/* kl_step wants: the socket must be readable, or writable, before the next
+ * step can go on. */
+#define KL_WANT_READ 1
+#define KL_WANT_WRITE 2
+
+/*
+ * Starts connecting (kl_connect_timeout's arguments; 0 milliseconds for no
+ * limit). The name lookup is made here and blocks as long as the system's
+ * does; a numeric address ("192.0.2.7", "[2001:db8::7]") needs no lookup and
+ * returns at once. Returns KL_IN_PROGRESS with the new handle stored in
+ * *handle; or, with nothing stored, KL_ERR_ARGUMENT, KL_ERR_MEMORY or
+ * KL_ERR_LOOKUP. kl_step then connects, reads the greeting and sends
+ * "exprange", and ends with what kl_connect_timeout returns (errno as it
+ * says after KL_ERR_CONNECT_FAILED). After a failure the handle refuses
+ * requests; free it with kl_disconnect in every case. The socket changes
+ * while connecting (each address tried has its own): take kl_socket anew
+ * after each step.
+ */
+KL_API kl_result kl_connect_start(const char *server, void *reserved, kl_connection **handle, int flags,
+                                  int milliseconds) KL_NOEXCEPT;
+
+/* The start calls of the requests above: see the step interface. */
+KL_API kl_result kl_node_status_start(kl_connection *handle, const char *node, kl_power_state *state) KL_NOEXCEPT;
+KL_API kl_result kl_node_on_start(kl_connection *handle, const char *node) KL_NOEXCEPT;
+KL_API kl_result kl_node_off_start(kl_connection *handle, const char *node) KL_NOEXCEPT;
+KL_API kl_result kl_node_cycle_start(kl_connection *handle, const char *node) KL_NOEXCEPT;
+KL_API kl_result kl_node_iterator_create_start(kl_connection *handle, kl_node_iterator **iterator) KL_NOEXCEPT;
+KL_API kl_result kl_node_status_iterator_create_start(kl_connection *handle, const char *nodes,
+                                                      kl_node_iterator **iterator) KL_NOEXCEPT;
+
+/*
+ * Advances the request under way on handle: sends and reads what the socket
+ * takes and gives without waiting, and when that does not finish it, waits
+ * for the socket at most milliseconds (0: not at all; negative: as long as
+ * the request needs, within the handle's limit) and goes on.
+ *
+ * Returns KL_IN_PROGRESS while the request goes on, with *wants (when wants
+ * is not NULL) set to KL_WANT_READ or KL_WANT_WRITE: what the socket must be
+ * before the next step can do anything. That includes a wait cut short by a
+ * signal (errno EINTR): the request goes on with the next step. Otherwise the
+ * request is over and the result is the request's own, as its blocking call
+ * returns it. KL_ERR_HANDLE for a NULL handle; KL_ERR_ARGUMENT when no
+ * request is under way.
+ */
+KL_API kl_result kl_step(kl_connection *handle, int milliseconds, int *wants) KL_NOEXCEPT;
+
+/* The handle's socket, for the caller's poll, epoll or event loop; -1 for a
+ * NULL handle or before a connect has made one. Only wait on it: reading,
+ * writing or closing it breaks the connection. */
+KL_API int kl_socket(const kl_connection *handle) KL_NOEXCEPT;
+
+/* Milliseconds (rounded up) until the limit of the request under way passes,
+ * 0 once it has: step then, and the step ends it with KL_ERR_TIMEOUT. -1 when
+ * no request is under way, the handle has no limit, or handle is NULL. */
+KL_API int kl_time_left(const kl_connection *handle) KL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -3,16 +3,21 @@
 //
 // kelvaron::connection owns a connection handle and disconnects in its
 // destructor. kelvaron::node_list holds the names of the server's nodes as
-// std::string_view values; it is walked with range-based for loops, as often
-// and by as many loops at once as wanted, const or not. Results are
-// std::error_code values: success is std::error_code{} from every call (test
-// with !ec); a library or server result r is {r, kelvaron::category()}, whose
-// message() is kl_strerror's, except that KL_ERR_SYSTEM is reported as the
-// errno of the failed read or write in std::system_category(), taken at once
-// so that later calls cannot change it. kelvaron::errc names the results for
+// std::string_view values, kelvaron::status_list the {name, state} pairs of a
+// status reply; both are walked with range-based for loops, as often and by
+// as many loops at once as wanted, const or not. Server and node texts
+// are const char * (passed on as they are) or std::string_view (std::string,
+// a name from a node_list: copied with a NUL at its end; one holding a NUL
+// byte is refused as errc::argument). Results are std::error_code values:
+// success is std::error_code{} from every call (test with !ec); a library or
+// server result r is {r, kelvaron::category()}, whose message() is
+// kl_strerror's, except that KL_ERR_SYSTEM is reported as the errno of the
+// failed read or write in std::system_category(), taken at once so that
+// later calls cannot change it. kelvaron::errc names the results for
 // comparisons (ec == kelvaron::errc::timeout; errc::system matches every
 // system error). Time limits are std::chrono::milliseconds, zero for none.
-// Nothing here throws.
+// A moved-from connection or list is empty: the connection answers every
+// request with errc::handle, the list has no names. Nothing here throws.
 //
 //     kelvaron::connection c;
 //     if (std::error_code ec = c.connect("ctl1:10101", 0, std::chrono::seconds(2))) { report(ec.message()); }
@@ -21,17 +26,32 @@
 //         for (std::string_view name : nodes) { ... }
 #pragma once
 
+#if !defined(__cplusplus) || (__cplusplus < 201703L && (!defined(_MSVC_LANG) || _MSVC_LANG < 201703L))
+#error "kelvaron.hpp needs C++17 or later (-std=c++17); C programs include kelvaron.h"
+#else
+
 #include "kelvaron.h"
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+// What must be one object in the whole process, however many shared objects
+// include this header and whatever visibility they are built with: the
+// category, which std::error_code compares by address.
+#if defined(__GNUC__)
+#define KELVARON_HPP_PROCESS_WIDE __attribute__((visibility("default")))
+#else
+#define KELVARON_HPP_PROCESS_WIDE
+#endif
 
 namespace kelvaron {
 
@@ -65,8 +85,9 @@ struct std::is_error_condition_enum<kelvaron::errc> : std::true_type {};
 
 namespace kelvaron {
 
-/// The error category of libkelvaron's result codes.
-inline const std::error_category &category() noexcept
+/// The error category of libkelvaron's result codes: one object in the
+/// process, so codes made in different shared objects compare equal.
+KELVARON_HPP_PROCESS_WIDE inline const std::error_category &category() noexcept
 {
     struct result_category final : std::error_category {
         const char *name() const noexcept override { return "kelvaron"; }
@@ -105,57 +126,113 @@ inline std::error_code make_error_code(kl_result result) noexcept
 
 enum class power { unknown = KL_POWER_UNKNOWN, off = KL_POWER_OFF, on = KL_POWER_ON };
 
-/// The names of the server's nodes at one moment; needs no connection.
-class node_list {
+namespace detail {
+
+// What the server listed at one moment, owned with the C iterator that holds
+// the names; walked as an array of Value.
+template <typename Value>
+class snapshot {
 public:
-    using value_type = std::string_view;
-    using const_iterator = const std::string_view *;
+    using value_type = Value;
+    using const_iterator = const Value *;
     using iterator = const_iterator;
 
-    const_iterator begin() const noexcept { return names_.get(); }
-    const_iterator end() const noexcept { return names_.get() + size_; }
+    snapshot() = default;
+    snapshot(snapshot &&other) noexcept { take(other); }
+    snapshot &operator=(snapshot &&other) noexcept
+    {
+        if (this != &other)
+            take(other);
+        return *this;
+    }
+
+    const_iterator begin() const noexcept { return values_.get(); }
+    const_iterator end() const noexcept { return values_.get() + size_; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
     /// The C iterator that owns the names (null when empty-handed).
     kl_node_iterator *get() const noexcept { return handle_.get(); }
 
-private:
-    friend class connection;
-    struct destroy {
-        void operator()(kl_node_iterator *it) const noexcept { kl_node_iterator_destroy(it); }
-    };
-
-    // Takes it over and lists its names; false (it destroyed, this list
-    // unchanged) when the list cannot be allocated.
-    bool adopt(kl_node_iterator *it) noexcept
+protected:
+    // Takes it over and lists what read(it) gives for each of its entries;
+    // false (it destroyed, this list unchanged) when the list cannot be
+    // allocated.
+    template <typename Read>
+    bool adopt(kl_node_iterator *it, Read read) noexcept
     {
         std::unique_ptr<kl_node_iterator, destroy> owned(it);
         std::size_t count = 0;
         while (kl_node_next(it) != nullptr)
             ++count;
         kl_node_iterator_reset(it);
-        std::unique_ptr<std::string_view[]> names(count > 0 ? new (std::nothrow) std::string_view[count] : nullptr);
-        if (count > 0 && names == nullptr)
+        std::unique_ptr<Value[]> values(count > 0 ? new (std::nothrow) Value[count] : nullptr);
+        if (count > 0 && values == nullptr)
             return false;
         for (std::size_t i = 0; i < count; ++i)
-            names[i] = kl_node_next(it);
+            values[i] = read(it);
         kl_node_iterator_reset(it);
         handle_ = std::move(owned);
-        names_ = std::move(names);
+        values_ = std::move(values);
         size_ = count;
         return true;
     }
 
+private:
+    struct destroy {
+        void operator()(kl_node_iterator *it) const noexcept { kl_node_iterator_destroy(it); }
+    };
+
+    // Everything of other, which is left empty.
+    void take(snapshot &other) noexcept
+    {
+        handle_ = std::move(other.handle_);
+        values_ = std::move(other.values_);
+        size_ = std::exchange(other.size_, 0);
+    }
+
     std::unique_ptr<kl_node_iterator, destroy> handle_;
-    std::unique_ptr<std::string_view[]> names_;
+    std::unique_ptr<Value[]> values_;
     std::size_t size_ = 0;
+};
+
+}  // namespace detail
+
+/// The names of the server's nodes at one moment; needs no connection.
+class node_list : public detail::snapshot<std::string_view> {
+    friend class connection;
+    bool adopt(kl_node_iterator *it) noexcept
+    {
+        return snapshot::adopt(it, [](kl_node_iterator *i) { return std::string_view(kl_node_next(i)); });
+    }
+};
+
+/// One node of a status reply: its name as the server wrote it, and its state.
+struct node_status {
+    std::string_view name;
+    power state = power::unknown;
+};
+
+/// The per-node lines of one status reply, in the order received; needs no
+/// connection.
+class status_list : public detail::snapshot<node_status> {
+    friend class connection;
+    bool adopt(kl_node_iterator *it) noexcept
+    {
+        return snapshot::adopt(it, [](kl_node_iterator *i) {
+            kl_power_state state = KL_POWER_UNKNOWN;
+            const char *name = kl_node_next_status(i, &state);
+            return node_status{name, static_cast<power>(state)};
+        });
+    }
 };
 
 /// One connection to the server; movable, not copyable.
 class connection {
 public:
     connection() = default;
+    connection(connection &&other) noexcept = default;
+    connection &operator=(connection &&other) noexcept = default;
 
     /// Connects (see kl_connect_timeout); once the new connection is made it
     /// replaces, and so ends, any held before, and a failure keeps the old
@@ -168,6 +245,11 @@ public:
         if (r == KL_OK)
             handle_.reset(made);
         return make_error_code(r);
+    }
+    std::error_code connect(std::string_view server, int flags = 0,
+                            std::chrono::milliseconds limit = std::chrono::milliseconds::zero()) noexcept
+    {
+        return with_text(server, [&](const char *text) { return connect(text, flags, limit); });
     }
 
     /// The limit for each later request and for disconnecting (see
@@ -192,9 +274,26 @@ public:
             state = static_cast<power>(s);
         return make_error_code(r);
     }
+    std::error_code status(std::string_view node, power &state) noexcept
+    {
+        return node_call(node, [&](const char *text) { return status(text, state); });
+    }
+
     std::error_code on(const char *node) noexcept { return make_error_code(kl_node_on(handle_.get(), node)); }
     std::error_code off(const char *node) noexcept { return make_error_code(kl_node_off(handle_.get(), node)); }
     std::error_code cycle(const char *node) noexcept { return make_error_code(kl_node_cycle(handle_.get(), node)); }
+    std::error_code on(std::string_view node) noexcept
+    {
+        return node_call(node, [this](const char *text) { return on(text); });
+    }
+    std::error_code off(std::string_view node) noexcept
+    {
+        return node_call(node, [this](const char *text) { return off(text); });
+    }
+    std::error_code cycle(std::string_view node) noexcept
+    {
+        return node_call(node, [this](const char *text) { return cycle(text); });
+    }
 
     /// The names of all nodes; names is replaced only on success.
     std::error_code nodes(node_list &names) noexcept
@@ -204,6 +303,22 @@ public:
         if (r == KL_OK && !names.adopt(it))
             return make_error_code(KL_ERR_MEMORY);
         return make_error_code(r);
+    }
+
+    /// The state of each node of nodes (a name, a list or a range) in one
+    /// request: the server's per-node lines in the order received (see
+    /// kl_node_status_iterator_create); states is replaced only on success.
+    std::error_code statuses(const char *nodes, status_list &states) noexcept
+    {
+        kl_node_iterator *it = nullptr;
+        const kl_result r = kl_node_status_iterator_create(handle_.get(), nodes, &it);
+        if (r == KL_OK && !states.adopt(it))
+            return make_error_code(KL_ERR_MEMORY);
+        return make_error_code(r);
+    }
+    std::error_code statuses(std::string_view nodes, status_list &states) noexcept
+    {
+        return node_call(nodes, [&](const char *text) { return statuses(text, states); });
     }
 
 private:
@@ -216,6 +331,39 @@ private:
         return limit.count() > INT_MAX ? INT_MAX : static_cast<int>(limit.count());
     }
 
+    // call(text) with text as a C string: copied with a NUL at its end (on
+    // the stack when short); errc::argument when it holds a NUL, which would
+    // cut it short, and errc::memory when the copy cannot be made.
+    template <typename Call>
+    static std::error_code with_text(std::string_view text, Call call) noexcept
+    {
+        if (text.find('\0') != std::string_view::npos)
+            return make_error_code(KL_ERR_ARGUMENT);
+        char small[256];
+        std::unique_ptr<char[]> large;
+        char *copy = small;
+        if (text.size() >= sizeof small) {
+            large.reset(new (std::nothrow) char[text.size() + 1]);
+            if (large == nullptr)
+                return make_error_code(KL_ERR_MEMORY);
+            copy = large.get();
+        }
+        if (!text.empty())
+            std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+        return call(static_cast<const char *>(copy));
+    }
+
+    // A request with a node text: a missing handle is reported first, as
+    // the C interface does.
+    template <typename Call>
+    std::error_code node_call(std::string_view node, Call call) noexcept
+    {
+        if (handle_ == nullptr)
+            return make_error_code(KL_ERR_HANDLE);
+        return with_text(node, call);
+    }
+
     struct disconnect_handle {
         void operator()(kl_connection *c) const noexcept { kl_disconnect(c); }
     };
@@ -223,3 +371,7 @@ private:
 };
 
 }  // namespace kelvaron
+
+#undef KELVARON_HPP_PROCESS_WIDE
+
+#endif  // C++17

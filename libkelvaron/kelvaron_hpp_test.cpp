@@ -17,6 +17,8 @@ static_assert(!std::is_copy_assignable_v<kelvaron::connection>);
 static_assert(std::is_nothrow_move_constructible_v<kelvaron::connection>);
 static_assert(std::is_nothrow_move_assignable_v<kelvaron::connection>);
 static_assert(!std::is_copy_constructible_v<kelvaron::node_list>);
+static_assert(std::is_nothrow_move_constructible_v<kelvaron::node_list>);
+static_assert(std::is_nothrow_move_assignable_v<kelvaron::node_list>);
 
 TEST(Cpp, ConnectionDisconnectsWhenItsLastOwnerGoes)
 {
@@ -70,6 +72,97 @@ TEST(Cpp, RequestsAndNames)
     EXPECT_EQ(std::vector<std::string_view>(fixed.begin(), fixed.end()),
               (std::vector<std::string_view>{"n1", "n2"}));
     EXPECT_EQ(fixed.size(), 2u);
+}
+
+// What a moved-from object gives: a connection the null-handle error from
+// every request, a list no names at all (walking it must be safe).
+TEST(Cpp, MovedFromObjectsAreEmpty)
+{
+    testkit::fake_server server(testkit::greeting(),
+                                testkit::answers({{"nodes", {response({"307 n1", "307 n2", "103 done"})}}}));
+    kelvaron::connection c;
+    ASSERT_FALSE(c.connect(server.address().c_str()));
+    kelvaron::node_list names;
+    ASSERT_FALSE(c.nodes(names));
+    kelvaron::node_list moved(std::move(names));
+    kelvaron::node_list assigned;
+    assigned = std::move(moved);
+    for (const kelvaron::node_list *from : {&names, &moved}) {
+        EXPECT_EQ(from->size(), 0u);
+        EXPECT_TRUE(from->empty());
+        EXPECT_EQ(from->begin(), from->end());
+        EXPECT_EQ(from->get(), nullptr);
+        for (std::string_view name : *from)
+            ADD_FAILURE() << "a moved-from list gave " << name;
+    }
+    EXPECT_EQ(std::vector<std::string_view>(assigned.begin(), assigned.end()),
+              (std::vector<std::string_view>{"n1", "n2"}));
+
+    kelvaron::connection taken(std::move(c));
+    kelvaron::power state = kelvaron::power::on;
+    for (const std::error_code &ec : {c.status("n1", state), c.on("n1"), c.off("n1"), c.cycle("n1"),
+                                      c.status(std::string("n1"), state), c.on(std::string_view("n1")),
+                                      c.set_timeout(std::chrono::seconds(1)), c.nodes(assigned)})
+        EXPECT_EQ(ec, kelvaron::errc::handle);
+    EXPECT_EQ(state, kelvaron::power::on);
+    EXPECT_EQ(assigned.size(), 2u);  // untouched by the failed request
+    c.disconnect();
+    EXPECT_FALSE(taken.on("n1") == kelvaron::errc::handle);
+    EXPECT_EQ(server.received(), (std::vector<std::string>{"exprange\r\n", "nodes\r\n", "on n1\r\n"}));
+}
+
+// std::string, std::string_view and names from a node_list go to the server
+// as they are; a NUL inside a text would cut it, so it is refused.
+TEST(Cpp, StringViewTexts)
+{
+    const std::string long_name(1000, 'x');
+    testkit::fake_server server(testkit::greeting(),
+                                testkit::answers({
+                                    {"nodes", {response({"307 n1", "307 n2", "103 done"})}},
+                                    {"status n1", {response({"303 n1: on", "103 done"})}},
+                                    {"off n2", {response({"105 done"})}},
+                                    {"cycle " + long_name, {response({"105 done"})}},
+                                }));
+    kelvaron::connection c;
+    ASSERT_FALSE(c.connect(server.address()));
+    kelvaron::node_list names;
+    ASSERT_FALSE(c.nodes(names));
+    kelvaron::power state = kelvaron::power::unknown;
+    EXPECT_FALSE(c.status(*names.begin(), state));
+    EXPECT_EQ(state, kelvaron::power::on);
+    EXPECT_FALSE(c.off(std::string_view("n2 and more").substr(0, 2)));
+    EXPECT_FALSE(c.cycle(long_name));
+    EXPECT_EQ(c.on(std::string_view("n1\0on n2", 8)), kelvaron::errc::argument);
+    c.disconnect();
+    EXPECT_EQ(c.connect(std::string_view("127.0.0.1:no-such-service\0", 26)), kelvaron::errc::argument);
+    EXPECT_EQ(c.connect(std::string("127.0.0.1:no-such-service")), kelvaron::errc::lookup);
+    EXPECT_EQ(server.received(), (std::vector<std::string>{"exprange\r\n", "nodes\r\n", "status n1\r\n",
+                                                           "off n2\r\n", "cycle " + long_name + "\r\n",
+                                                           "quit\r\n"}));
+}
+
+TEST(Cpp, StatusesInOrder)
+{
+    testkit::fake_server server(
+        testkit::greeting(),
+        testkit::answers({
+            {"status n[1-3]", {response({"303 n1: on", "303 n:2: off", "303 n3: unknown", "103 done"})}},
+            {"status n9", {response({"209 no such nodes"})}},
+        }));
+    kelvaron::connection c;
+    ASSERT_FALSE(c.connect(server.address()));
+    kelvaron::status_list states;
+    ASSERT_FALSE(c.statuses(std::string("n[1-3]"), states));
+    std::vector<std::pair<std::string_view, kelvaron::power>> got;
+    for (auto [name, state] : states)
+        got.emplace_back(name, state);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string_view, kelvaron::power>>{
+                       {"n1", kelvaron::power::on}, {"n:2", kelvaron::power::off}, {"n3", kelvaron::power::unknown}}));
+    EXPECT_EQ(c.statuses("n9", states), kelvaron::errc::srv_no_such_nodes);
+    EXPECT_EQ(states.size(), 3u);  // kept on failure
+    kelvaron::status_list moved = std::move(states);
+    EXPECT_EQ(states.begin(), states.end());
+    EXPECT_EQ(moved.begin()->name, "n1");
 }
 
 TEST(Cpp, TimeLimits)

@@ -21,19 +21,28 @@ TEST(Nodes, EveryRequestWithANullHandleGives5)
     EXPECT_EQ(kl_node_off(nullptr, "n1"), KL_ERR_HANDLE);
     EXPECT_EQ(kl_node_cycle(nullptr, "n1"), KL_ERR_HANDLE);
     EXPECT_EQ(kl_node_iterator_create(nullptr, &it), KL_ERR_HANDLE);
+    EXPECT_EQ(kl_node_status_iterator_create(nullptr, "n1", &it), KL_ERR_HANDLE);
     EXPECT_EQ(state, KL_POWER_ON);
     EXPECT_EQ(it, nullptr);
 }
 
-TEST(Nodes, EveryRequestWithANullNodeGives6AndSendsNothing)
+// A request naming no node must never reach a server that might read it as
+// every node: null, empty and blank node texts are refused unsent.
+TEST(Nodes, EveryRequestWithANullOrBlankNodeGives6AndSendsNothing)
 {
     connected client(testkit::answers({}));
     kl_power_state state = KL_POWER_ON;
-    EXPECT_EQ(kl_node_status(client.handle, nullptr, &state), KL_ERR_ARGUMENT);
-    EXPECT_EQ(kl_node_on(client.handle, nullptr), KL_ERR_ARGUMENT);
-    EXPECT_EQ(kl_node_off(client.handle, nullptr), KL_ERR_ARGUMENT);
-    EXPECT_EQ(kl_node_cycle(client.handle, nullptr), KL_ERR_ARGUMENT);
+    kl_node_iterator *it = nullptr;
+    for (const char *node : {static_cast<const char *>(nullptr), "", " ", " \t\v\f "}) {
+        EXPECT_EQ(kl_node_status(client.handle, node, &state), KL_ERR_ARGUMENT);
+        EXPECT_EQ(kl_node_on(client.handle, node), KL_ERR_ARGUMENT);
+        EXPECT_EQ(kl_node_off(client.handle, node), KL_ERR_ARGUMENT);
+        EXPECT_EQ(kl_node_cycle(client.handle, node), KL_ERR_ARGUMENT);
+        EXPECT_EQ(kl_node_status_iterator_create(client.handle, node, &it), KL_ERR_ARGUMENT);
+        EXPECT_EQ(kl_node_status_start(client.handle, node, &state), KL_ERR_ARGUMENT);
+    }
     EXPECT_EQ(state, KL_POWER_ON);
+    EXPECT_EQ(it, nullptr);
     EXPECT_TRUE(client.sent().empty());
     EXPECT_EQ(kl_node_on(client.handle, "n1"), KL_ERR_SRV_UNKNOWN_COMMAND);  // the connection is as it was
 }
@@ -194,6 +203,75 @@ TEST(Iterator, OutlivesItsConnection)
     EXPECT_EQ(walk(it), (lines{"n1", "n2"}));
     kl_node_iterator_destroy(it);
     kl_node_iterator_destroy(nullptr);
+}
+
+}  // namespace
+}  // namespace kelvaron::test
+
+namespace kelvaron::test {
+namespace {
+
+// The names and states of a status iterator, as "NAME=on", "NAME=off" or
+// "NAME=?".
+lines walk_statuses(kl_node_iterator *it)
+{
+    lines out;
+    kl_power_state state = -1;
+    for (const char *name; (name = kl_node_next_status(it, &state)) != nullptr;)
+        out.push_back(std::string(name) + (state == KL_POWER_ON ? "=on" : state == KL_POWER_OFF ? "=off" : "=?"));
+    return out;
+}
+
+TEST(Statuses, EachPerNodeLineInOrderOfArrival)
+{
+    const struct {
+        const char *nodes;
+        std::initializer_list<std::string_view> reply;
+        lines expected;
+    } cases[] = {
+        {"n[1-3]", {"303 n1: on", "303 n2: off", "303 n3: unknown", "103 done"}, {"n1=on", "n2=off", "n3=?"}},
+        {"n3,n1", {"303 n3: off", "303 n1: on", "103 done"}, {"n3=off", "n1=on"}},
+        // NAME runs to the line's last ": ".
+        {"a:b,c", {"303 a:b: on", "303 c: d: off", "303 : on", "103 done"}, {"a:b=on", "c: d=off", "=on"}},
+        // Only "on" and "off" are states; other lines are no per-node lines.
+        {"x",
+         {"303 x: On", "303 x: on ", "303 x: ", "303 x:off", " 303 x: on", "3030 x: on", "307 x", "103 done"},
+         {"x=?", "x=?", "x=?"}},
+        {"x", {"103 done"}, {}},
+        // Lines after the deciding one count too.
+        {"x,y", {"303 x: on", "101 done", "303 y: off"}, {"x=on", "y=off"}},
+    };
+    for (const auto &c : cases) {
+        const std::string command = std::string("status ") + c.nodes;
+        connected client(answering(command, {response(c.reply)}));
+        kl_node_iterator *it = nullptr;
+        ASSERT_EQ(kl_node_status_iterator_create(client.handle, c.nodes, &it), KL_OK) << c.nodes;
+        EXPECT_EQ(client.sent(), lines{command + "\r\n"}) << c.nodes;
+        EXPECT_EQ(walk_statuses(it), c.expected) << c.nodes;
+        kl_node_iterator_reset(it);
+        EXPECT_EQ(walk(it).size(), c.expected.size()) << c.nodes;
+        kl_node_iterator_destroy(it);
+    }
+}
+
+TEST(Statuses, FailuresLeaveThePlaceUntouchedAndTheNodeListHasNoStates)
+{
+    connected client(testkit::answers({
+        {"status x", {response({"303 x: on"})}},  // no success line
+        {"status y", {response({"303 y: on", "209 no such nodes"})}},
+        {"nodes", {response({"307 n1", "103 done"})}},
+    }));
+    kl_node_iterator *it = nullptr;
+    EXPECT_EQ(kl_node_status_iterator_create(client.handle, "x", &it), KL_ERR_RESPONSE);
+    EXPECT_EQ(kl_node_status_iterator_create(client.handle, "y", &it), KL_ERR_SRV_NO_SUCH_NODES);
+    EXPECT_EQ(it, nullptr);
+    EXPECT_EQ(kl_node_status_iterator_create(client.handle, "y", nullptr), KL_ERR_SRV_NO_SUCH_NODES);
+    ASSERT_EQ(kl_node_iterator_create(client.handle, &it), KL_OK);
+    kl_power_state state = KL_POWER_ON;
+    EXPECT_STREQ(kl_node_next_status(it, &state), "n1");
+    EXPECT_EQ(state, KL_POWER_UNKNOWN);
+    EXPECT_EQ(kl_node_next_status(it, &state), nullptr);
+    kl_node_iterator_destroy(it);
 }
 
 }  // namespace

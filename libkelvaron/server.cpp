@@ -1,4 +1,5 @@
-// Connecting, disconnecting, result messages, and one request on the wire.
+// Connecting, disconnecting, result messages, and stepping a request on the
+// wire.
 #include "server.h"
 
 #include <cerrno>
@@ -6,370 +7,375 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <new>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace kelvaron::impl {
 
+deadline::deadline(int milliseconds) noexcept
+{
+    if (milliseconds <= 0)
+        return;
+    clock_gettime(CLOCK_MONOTONIC, &end_);
+    end_.tv_sec += milliseconds / 1000;
+    end_.tv_nsec += milliseconds % 1000 * 1000000L;
+    if (end_.tv_nsec >= 1000000000L) {
+        end_.tv_nsec -= 1000000000L;
+        ++end_.tv_sec;
+    }
+    set_ = true;
+}
+
+int deadline::left() const noexcept
+{
+    if (!set_)
+        return -1;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ns =
+        (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL + (end_.tv_nsec - now.tv_nsec);
+    return ns <= 0 ? 0 : static_cast<int>((ns + 999999) / 1000000);
+}
+
 namespace {
 
-constexpr char prompt[] = "kelvaron> ";
-constexpr std::size_t prompt_size = sizeof prompt - 1;
 // How long kl_disconnect waits for the answer to "quit" when the handle has
 // no limit of its own.
 constexpr int quit_limit = 5000;
+// advance's result when a signal interrupted a blocking send or receive.
+constexpr int interrupted = -1;
 
-bool is_space(char c)
+bool would_block()
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
-// The response result a line decides, or -1 when it decides nothing. A code is
-// an optionally signed decimal number after optional white space, as scanf's
-// %d reads it. Every code looked at is positive and begins with 1 or 2 (after
-// any zeros), so a line whose number does not, such as a data line, decides
-// nothing; nor does a number of 1000 or more (too large for an int included),
-// which is why its value stops growing there.
-int line_verdict(const char *text)
+// Frees what the request holds and makes the handle idle; errno is kept.
+void clear(kl_connection *handle)
 {
-    while (is_space(*text))
-        ++text;
-    if (*text == '+')
-        ++text;
-    if (*text != '0' && *text != '1' && *text != '2')
-        return -1;
-    unsigned code = 0;
-    for (unsigned digit; (digit = static_cast<unsigned char>(*text - '0')) <= 9; ++text)
-        code = code < 1000 ? code * 10 + digit : code;
-    switch (code) {
-    case 1: case 101: case 102: case 103: case 104: case 105:
-        return KL_OK;
-    case 201: case 202: case 203: case 204: case 205:
-    case 208: case 209: case 210: case 211: case 213:
-        return static_cast<int>(code);
-    default:
-        return -1;
-    }
+    const int error = errno;
+    request &w = handle->work;
+    std::free(w.line);
+    reply_end(w.answer);
+    kl_node_iterator_destroy(w.iterator);
+    if (w.addresses != nullptr)
+        freeaddrinfo(w.addresses);
+    w = request{};
+    errno = error;
 }
 
-// The time limit of one call on a handle, or none. The socket stays
-// blocking; its own receive and send time-outs bound each read and write, set
-// to the time left only when the time-out on the socket differs from it by
-// more than a millisecond. A request thus costs no system call for its limit
-// while the socket's time-out fits, which is the common case: a request that
-// starts finds it at the full limit.
-class deadline {
-public:
-    deadline(kl_connection *handle, int milliseconds) noexcept
-        : handle_(handle), milliseconds_(milliseconds > 0 ? milliseconds : 0)
-    {
-    }
-
-    /// Before a blocking read (SO_RCVTIMEO) or write (SO_SNDTIMEO): KL_OK;
-    /// KL_ERR_TIMEOUT when the time is up; KL_ERR_SYSTEM when the socket's
-    /// time-out cannot be set.
-    int arm(int option) const noexcept
-    {
-        int &armed = option == SO_RCVTIMEO ? handle_->receive_timeout : handle_->send_timeout;
-        int left = 0;
-        if (milliseconds_ > 0) {
-            left = milliseconds_left();
-            if (left <= 0)
-                return KL_ERR_TIMEOUT;
-            if (armed != 0 && armed - left <= 1 && left - armed <= 1)
-                return KL_OK;
-        } else if (armed == 0) {
-            return KL_OK;
-        }
-        const timeval timeout{left / 1000, left % 1000 * 1000};
-        if (setsockopt(handle_->fd, SOL_SOCKET, option, &timeout, sizeof timeout) != 0)
-            return KL_ERR_SYSTEM;
-        armed = left;
-        return KL_OK;
-    }
-
-    /// Whether a failed read or write is to be tried again: with a limit, a
-    /// socket time-out before the end (the next arm() tells) and a signal
-    /// (the limit bounds the call, not the signal).
-    bool again() const noexcept
-    {
-        return milliseconds_ > 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-    }
-
-    /// Waits until the connecting socket fd (non-blocking) is writable:
-    /// KL_OK, KL_ERR_TIMEOUT, or KL_ERR_SYSTEM when poll fails.
-    int wait_connected(int fd) const noexcept
-    {
-        for (;;) {
-            const int left = milliseconds_left();
-            if (left <= 0)
-                return KL_ERR_TIMEOUT;
-            pollfd ready{fd, POLLOUT, 0};
-            const int n = poll(&ready, 1, left);
-            if (n > 0)
-                return KL_OK;
-            if (n < 0 && errno != EINTR)
-                return KL_ERR_SYSTEM;
-        }
-    }
-
-private:
-    // The time left, rounded up to whole milliseconds, 0 when none; the
-    // limit starts with the first look at the clock.
-    int milliseconds_left() const noexcept
-    {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (!started_) {
-            end_ = {now.tv_sec + milliseconds_ / 1000, now.tv_nsec + milliseconds_ % 1000 * 1000000L};
-            if (end_.tv_nsec >= 1000000000L) {
-                end_.tv_nsec -= 1000000000L;
-                ++end_.tv_sec;
-            }
-            started_ = true;
-            return milliseconds_;
-        }
-        const long long ns =
-            (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL + (end_.tv_nsec - now.tv_nsec);
-        return ns <= 0 ? 0 : static_cast<int>((ns + 999999) / 1000000);
-    }
-
-    kl_connection *handle_;
-    int milliseconds_;  // 0: no limit
-    mutable bool started_ = false;
-    mutable timespec end_{};
-};
-
-// The receive buffer of one response, grown in steps and freed with it.
-struct response_buffer {
-    char *data = nullptr;
-    std::size_t room = 0;
-    std::size_t size = 0;
-
-    response_buffer() = default;
-    response_buffer(const response_buffer &) = delete;
-    response_buffer &operator=(const response_buffer &) = delete;
-    ~response_buffer() { std::free(data); }
-
-    bool grow() noexcept
-    {
-        auto *grown = static_cast<char *>(std::realloc(data, room + buffer_step));
-        if (grown == nullptr)
-            return false;
-        data = grown;
-        room += buffer_step;
-        return true;
-    }
-};
-
-// Writes all of line; the result of the write. MSG_NOSIGNAL: a peer that has
-// gone gives EPIPE here instead of a SIGPIPE that would end the application.
-int send_all(int fd, const char *line, std::size_t size, const deadline &limit)
+// Closes and frees a handle; null does nothing.
+void destroy(kl_connection *handle)
 {
-    while (size > 0) {
-        if (const int armed = limit.arm(SO_SNDTIMEO); armed != KL_OK)
-            return armed;
-        const ssize_t n = send(fd, line, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (limit.again())
-                continue;
-            return KL_ERR_SYSTEM;
-        }
-        line += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return KL_OK;
+    if (handle == nullptr)
+        return;
+    const int error = errno;
+    clear(handle);
+    if (handle->fd >= 0)
+        close(handle->fd);
+    handle->~kl_connection();
+    std::free(handle);
+    errno = error;
 }
 
-// Reads into buffer until what has arrived ends with the prompt: KL_OK, or
-// the failure that broke the response off.
-int read_to_prompt(int fd, response_buffer &buffer, const deadline &limit)
-{
-    for (;;) {
-        if (buffer.size == buffer.room && !buffer.grow())
-            return KL_ERR_MEMORY;
-        if (const int armed = limit.arm(SO_RCVTIMEO); armed != KL_OK)
-            return armed;
-        const ssize_t n = recv(fd, buffer.data + buffer.size, buffer.room - buffer.size, 0);
-        if (n < 0 && limit.again())
-            continue;
-        if (n <= 0)
-            return n == 0 ? KL_ERR_EOF : KL_ERR_SYSTEM;
-        buffer.size += static_cast<std::size_t>(n);
-        // Only the end of what has arrived counts: a prompt with bytes after
-        // it does not end the response.
-        if (buffer.size >= prompt_size &&
-            std::memcmp(buffer.data + buffer.size - prompt_size, prompt, prompt_size) == 0)
-            return KL_OK;
-    }
-}
-
-// Reads one response into buffer (which has room) and judges it. A response
-// broken off before its prompt ends the connection.
-int receive(kl_connection *handle, response_buffer &buffer, const deadline &limit, string_list *lines)
-{
-    if (const int read = read_to_prompt(handle->fd, buffer, limit); read != KL_OK) {
-        handle->ended = true;
-        return read;
-    }
-    return _split_response(buffer.data, buffer.size, lines);
-}
-
-// One request within limit: see _server_command.
-int request(kl_connection *handle, const char *command, const char *argument, const deadline &limit,
-            string_list *lines)
+// Makes the request's line from command with argument in place of its
+// "%s"; see _start_command for the refusals.
+int make_line(request &w, const char *command, const char *argument)
 {
     const char *hole = std::strstr(command, "%s");
     if (hole == nullptr)
         argument = "";
     if (argument == nullptr || std::strpbrk(argument, "\r\n") != nullptr)
         return KL_ERR_ARGUMENT;
-    // The line, its CR LF and a NUL fit one buffer step, or nothing is sent:
-    // a command never goes out cut short.
     const std::size_t head = hole != nullptr ? static_cast<std::size_t>(hole - command) : std::strlen(command);
     const std::size_t middle = std::strlen(argument);
     const char *tail = hole != nullptr ? hole + 2 : command + head;
     const std::size_t rest = std::strlen(tail);
-    if (head + middle + rest > buffer_step - 3)
+    if (head + middle + rest > command_limit)
         return KL_ERR_ARGUMENT;
-    if (handle->ended) {
-        errno = ENOTCONN;
-        return KL_ERR_SYSTEM;
-    }
-    // The line is built in the receive buffer, which thus comes first: running
-    // out of memory sends nothing and keeps the connection in step.
-    response_buffer buffer;
-    if (!buffer.grow())
+    w.line_size = head + middle + rest + 2;
+    w.line = static_cast<char *>(std::malloc(w.line_size));
+    if (w.line == nullptr)
         return KL_ERR_MEMORY;
-    char *p = buffer.data;
+    char *p = w.line;
     std::memcpy(p, command, head);
-    p += head;
-    std::memcpy(p, argument, middle);
-    p += middle;
-    std::memcpy(p, tail, rest);
-    p += rest;
-    *p++ = '\r';
-    *p++ = '\n';
-    if (const int sent = send_all(handle->fd, buffer.data, static_cast<std::size_t>(p - buffer.data), limit);
-        sent != KL_OK) {
-        handle->ended = true;
-        return sent;
-    }
-    return receive(handle, buffer, limit, lines);
+    std::memcpy(p += head, argument, middle);
+    std::memcpy(p += middle, tail, rest);
+    std::memcpy(p + rest, "\r\n", 2);
+    // A status request looks for its node text, as sent, in the reply.
+    w.answer.node = w.line + head;
+    w.answer.node_size = middle;
+    return KL_OK;
 }
 
-// Connects a new socket to address, within milliseconds when not 0: KL_OK
-// with the socket in *fd (blocking, close-on-exec), KL_ERR_TIMEOUT, or
-// KL_ERR_CONNECT_FAILED.
-int connect_to(const addrinfo *address, int milliseconds, int *fd)
+// Readies the handle's request to send command (or, with null, only to read
+// a response: the greeting), reading what keep says: KL_OK or KL_ERR_MEMORY.
+int begin_exchange(request &w, const char *command, keep what)
 {
-    const int nonblocking = milliseconds > 0 ? SOCK_NONBLOCK : 0;
-    const int made = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | nonblocking, 0);
-    if (made < 0)
-        return KL_ERR_CONNECT_FAILED;
-    int result = KL_OK;
-    if (connect(made, address->ai_addr, address->ai_addrlen) != 0) {
-        result = KL_ERR_CONNECT_FAILED;
-        if (milliseconds > 0 && errno == EINPROGRESS) {
-            const int ready = deadline(nullptr, milliseconds).wait_connected(made);
+    std::free(w.line);
+    w.line = nullptr;
+    w.line_size = w.sent = 0;
+    reply_end(w.answer);
+    if (!reply_begin(w.answer, what, nullptr, 0))
+        return KL_ERR_MEMORY;
+    if (command != nullptr) {
+        if (make_line(w, command, nullptr) != KL_OK)
+            return KL_ERR_MEMORY;
+        w.now = stage::sending;
+    } else {
+        w.now = stage::receiving;
+    }
+    return KL_OK;
+}
+
+// The socket of an attempt has connected: it becomes blocking, and the
+// greeting is read next, within the connect's limit.
+int connected(kl_connection *handle)
+{
+    request &w = handle->work;
+    if (fcntl(handle->fd, F_SETFL, fcntl(handle->fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        return KL_ERR_SYSTEM;
+    freeaddrinfo(w.addresses);
+    w.addresses = w.next_address = nullptr;
+    w.until = deadline(w.attempt_limit);
+    w.next = then::send_exprange;
+    return begin_exchange(w, nullptr, keep::verdict);
+}
+
+// Goes on connecting: the attempt under way, or the next address. KL_OK once
+// connected, KL_IN_PROGRESS with *wants, or the connect's failure.
+int advance_connect(kl_connection *handle, int *wants)
+{
+    request &w = handle->work;
+    for (;;) {
+        if (handle->fd >= 0) {
+            pollfd ready{handle->fd, POLLOUT, 0};
+            const int n = poll(&ready, 1, 0);
             int error = 0;
             socklen_t size = sizeof error;
-            if (ready == KL_ERR_TIMEOUT)
-                result = KL_ERR_TIMEOUT;
-            else if (ready == KL_OK && getsockopt(made, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
-                result = KL_OK;
+            if (n < 0 && errno == EINTR)
+                return interrupted;
+            if (n == 0 && !w.until.passed()) {
+                *wants = KL_WANT_WRITE;
+                return KL_IN_PROGRESS;
+            }
+            if (n == 0) {
+                w.attempt_timed_out = true;
+                error = ETIMEDOUT;
+            } else if (n < 0 || getsockopt(handle->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+                error = errno;
+            } else if (error == 0) {
+                return connected(handle);
+            }
+            w.attempt_error = error;
+            close(handle->fd);
+            handle->fd = -1;
+        }
+        addrinfo *a = w.next_address;
+        if (a == nullptr) {
+            errno = w.attempt_error;
+            return w.attempt_timed_out ? KL_ERR_TIMEOUT : KL_ERR_CONNECT_FAILED;
+        }
+        w.next_address = a->ai_next;
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            w.attempt_error = errno;
+            continue;
+        }
+        handle->fd = fd;
+        w.until = deadline(w.attempt_limit);
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+            return connected(handle);
+        if (errno != EINPROGRESS) {
+            w.attempt_error = errno;
+            close(fd);
+            handle->fd = -1;
         }
     }
-    if (result == KL_OK && milliseconds > 0 && fcntl(made, F_SETFL, fcntl(made, F_GETFL) & ~O_NONBLOCK) != 0)
-        result = KL_ERR_CONNECT_FAILED;
-    if (result == KL_OK)
-        *fd = made;
-    else
-        close(made);
-    return result;
 }
 
-// Looks the server up and connects to the first address that accepts: KL_OK
-// with the socket in *fd, KL_ERR_MEMORY, KL_ERR_LOOKUP, KL_ERR_TIMEOUT (no
-// address accepted and an attempt ran out of time) or KL_ERR_CONNECT_FAILED.
-int open_socket(const char *server, int flags, int milliseconds, int *fd)
+// Whether a receive may block with left milliseconds to the limit. The
+// socket's own receive time-out is coarse (the system may fire a long one
+// an eighth late), so it is armed well short of the limit: it ends the
+// blocking receive before the limit, and poll, which is exact, waits the
+// rest. It stays armed from one request to the next, so that a request
+// usually costs no system call for its limit.
+bool receive_within(kl_connection *handle, int left)
 {
-    const char *host = nullptr;
-    const char *service = nullptr;
-    char *copy = nullptr;
-    int result = _split_server(server, &host, &service, &copy);
-    addrinfo *found = nullptr;
-    if (result == KL_OK) {
-        addrinfo hints{};
-        hints.ai_family = (flags & KL_USE_IPV6) != 0 ? AF_INET6 : AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        result = getaddrinfo(host, service, &hints, &found) == 0 ? KL_ERR_CONNECT_FAILED : KL_ERR_LOOKUP;
-    }
-    for (const addrinfo *a = found; a != nullptr && result != KL_OK; a = a->ai_next) {
-        const int attempt = connect_to(a, milliseconds, fd);
-        if (attempt != KL_ERR_CONNECT_FAILED || result != KL_ERR_TIMEOUT)
-            result = attempt;
-    }
-    if (found != nullptr)
-        freeaddrinfo(found);
-    std::free(copy);
-    return result;
+    const int target = left - left / 5 - 8;
+    if (target < 50)
+        return false;
+    int &armed = handle->receive_timeout;
+    if (armed >= target / 2 && armed <= target)
+        return true;
+    const timeval timeout{target / 1000, target % 1000 * 1000};
+    if (setsockopt(handle->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+        return false;
+    armed = target;
+    return true;
 }
 
-// Closes and frees a handle; null does nothing.
-void close_handle(kl_connection *handle)
+// Does what the socket allows of the request without waiting (or, when
+// unbounded, blocking in send without a limit and in recv within one):
+// KL_IN_PROGRESS with *wants, interrupted, or the request's end. Every
+// failure of the exchange itself ends the connection.
+int advance(kl_connection *handle, bool unbounded, int *wants)
 {
-    if (handle == nullptr)
-        return;
-    if (handle->fd >= 0)
-        close(handle->fd);
-    std::free(handle);
+    request &w = handle->work;
+    for (;;) {
+        const int left = w.until.left();
+        const bool may_block = unbounded && left < 0;
+        if (w.now == stage::connecting) {
+            if (const int r = advance_connect(handle, wants); r != KL_OK)
+                return r;
+            continue;
+        }
+        if (w.until.passed()) {
+            handle->ended = true;
+            return KL_ERR_TIMEOUT;
+        }
+        if (w.now == stage::sending) {
+            // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of
+            // a SIGPIPE that would end the application.
+            const ssize_t n = send(handle->fd, w.line + w.sent, w.line_size - w.sent,
+                                   (may_block ? 0 : MSG_DONTWAIT) | MSG_NOSIGNAL);
+            if (n < 0 && (would_block() || errno == EINTR)) {
+                *wants = KL_WANT_WRITE;
+                return errno == EINTR ? interrupted : KL_IN_PROGRESS;
+            }
+            if (n < 0) {
+                handle->ended = true;
+                return KL_ERR_SYSTEM;
+            }
+            w.sent += static_cast<std::size_t>(n);
+            if (w.sent < w.line_size)
+                continue;
+            w.now = stage::receiving;
+            if (!unbounded || (left >= 0 && !receive_within(handle, left))) {  // the answer cannot have come yet
+                *wants = KL_WANT_READ;
+                return KL_IN_PROGRESS;
+            }
+            continue;
+        }
+        std::size_t room = 0;
+        char *space = reply_space(w.answer, handle->reply_limit, &room);
+        if (space == nullptr) {
+            handle->ended = true;
+            return KL_ERR_MEMORY;
+        }
+        const bool block = unbounded && (left < 0 || receive_within(handle, left));
+        const ssize_t n = recv(handle->fd, space, room, block ? 0 : MSG_DONTWAIT);
+        if (n < 0 && (would_block() || errno == EINTR)) {
+            *wants = KL_WANT_READ;
+            return errno == EINTR ? interrupted : KL_IN_PROGRESS;
+        }
+        if (n <= 0) {
+            handle->ended = true;
+            return n == 0 ? KL_ERR_EOF : KL_ERR_SYSTEM;
+        }
+        const int r = reply_take(w.answer, static_cast<std::size_t>(n), handle->reply_limit);
+        if (r == KL_IN_PROGRESS)
+            continue;
+        if (r == KL_ERR_TOO_LARGE)
+            handle->ended = true;
+        if (r == KL_OK && w.next == then::send_exprange) {
+            w.next = then::finish_connect;
+            if (begin_exchange(w, "exprange", keep::verdict) != KL_OK)
+                return KL_ERR_MEMORY;
+            continue;
+        }
+        return r;
+    }
+}
+
+// Ends the request with result: the places written on success, everything
+// freed; a connect that failed closes its socket.
+int finish(kl_connection *handle, int result)
+{
+    request &w = handle->work;
+    const bool connecting = w.now == stage::connecting || w.next != then::done;
+    if (result == KL_OK && w.state_out != nullptr)
+        *w.state_out = w.answer.off ? KL_POWER_OFF : w.answer.on ? KL_POWER_ON : KL_POWER_UNKNOWN;
+    if (result == KL_OK && w.iterator != nullptr) {
+        w.iterator->names = reply_entries(w.answer);
+        w.iterator->block = w.iterator->names.first;
+        if (w.iterator_out != nullptr) {
+            *w.iterator_out = w.iterator;
+            w.iterator = nullptr;
+        }
+    }
+    if (connecting && result != KL_OK) {
+        handle->ended = true;
+        if (handle->fd >= 0) {
+            const int error = errno;
+            close(handle->fd);
+            handle->fd = -1;
+            errno = error;
+        }
+    }
+    clear(handle);
+    return result;
 }
 
 }  // namespace
 
-int _split_response(const char *data, std::size_t size, string_list *lines) noexcept
+int _start_command(kl_connection *handle, const char *command, const char *argument, keep what,
+                   kl_power_state *state, kl_node_iterator **iterator) noexcept
 {
-    string_list list = nullptr;
-    int result = KL_ERR_RESPONSE;  // until a line decides
-    const char *start = data;      // of the line being scanned
-    const char *const end = data + size;
-    // The lines end at each CR LF; the bytes after the last one (the prompt)
-    // belong to no line. The first coded line in order of arrival decides.
-    for (const char *scan = start;;) {
-        const char *lf = static_cast<const char *>(std::memchr(scan, '\n', static_cast<std::size_t>(end - scan)));
-        if (lf == nullptr)
-            break;
-        scan = lf + 1;
-        if (lf == start || lf[-1] != '\r')
-            continue;  // an LF without a CR before it is an ordinary byte
-        const std::size_t length = static_cast<std::size_t>(scan - start);
-        auto *text = static_cast<char *>(std::malloc(length + 1));
-        if (text == nullptr || !string_list_push(&list, text)) {
-            string_list_destroy(list);
-            return KL_ERR_MEMORY;
-        }
-        std::memcpy(text, start, length);
-        text[length] = '\0';
-        if (result == KL_ERR_RESPONSE)
-            if (const int verdict = line_verdict(text); verdict >= 0)
-                result = verdict;
-        start = scan;
+    request &w = handle->work;
+    if (w.now != stage::idle)
+        return KL_ERR_ARGUMENT;
+    request next;
+    int result = make_line(next, command, argument);
+    if (result == KL_OK && handle->ended) {
+        errno = ENOTCONN;
+        result = KL_ERR_SYSTEM;
     }
-    if (list == nullptr)
-        return KL_ERR_RESPONSE;
-    if (result == KL_OK && lines != nullptr)
-        *lines = list;
-    else
-        string_list_destroy(list);
+    // Everything is allocated before anything is sent: running out of
+    // memory sends nothing and keeps the connection in step.
+    if (result == KL_OK && !reply_begin(next.answer, what, next.answer.node, next.answer.node_size))
+        result = KL_ERR_MEMORY;
+    if (result == KL_OK && (what == keep::names || what == keep::statuses) &&
+        (next.iterator = static_cast<kl_node_iterator *>(std::calloc(1, sizeof(kl_node_iterator)))) == nullptr)
+        result = KL_ERR_MEMORY;
+    if (result != KL_OK) {
+        std::free(next.line);
+        reply_end(next.answer);
+        std::free(next.iterator);
+        return result;
+    }
+    next.now = stage::sending;
+    next.until = deadline(handle->limit);
+    next.state_out = state;
+    next.iterator_out = iterator;
+    w = next;
+    return KL_IN_PROGRESS;
+}
+
+int _finish(kl_connection *handle) noexcept
+{
+    int result;
+    do
+        result = kl_step(handle, -1, nullptr);
+    while (result == KL_IN_PROGRESS);
     return result;
 }
 
-// "[address]" and "[address]:service" name the address in brackets; a text
-// with two or more colons and no brackets ("::1") is a host; otherwise the
-// first colon, if any, splits host from service.
+kl_connection *_connection_on(int fd) noexcept
+{
+    void *place = std::malloc(sizeof(kl_connection));
+    if (place == nullptr)
+        return nullptr;
+    auto *handle = new (place) kl_connection{};
+    handle->fd = fd;
+    handle->owner = getpid();
+    return handle;
+}
+
 int _split_server(const char *text, const char **host, const char **service, char **copy) noexcept
 {
     *host = text != nullptr ? text : "localhost";
@@ -401,47 +407,61 @@ int _split_server(const char *text, const char **host, const char **service, cha
     return KL_OK;
 }
 
-int _server_command(kl_connection *handle, const char *command, const char *argument,
-                    string_list *lines) noexcept
-{
-    return request(handle, command, argument, deadline(handle, handle->limit), lines);
-}
-
 }  // namespace kelvaron::impl
 
 using namespace kelvaron::impl;
 
 extern "C" {
 
+kl_result kl_connect_start(const char *server, void *, kl_connection **handle, int flags, int milliseconds) noexcept
+{
+    if (handle == nullptr || milliseconds < 0)
+        return KL_ERR_ARGUMENT;
+    kl_connection *connection = _connection_on(-1);
+    if (connection == nullptr)
+        return KL_ERR_MEMORY;
+    connection->limit = milliseconds;
+    request &w = connection->work;
+    const char *host = nullptr;
+    const char *service = nullptr;
+    char *copy = nullptr;
+    int result = _split_server(server, &host, &service, &copy);
+    if (result == KL_OK) {
+        addrinfo hints{};
+        hints.ai_family = (flags & KL_USE_IPV6) != 0 ? AF_INET6 : AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        result = getaddrinfo(host, service, &hints, &w.addresses) == 0 ? KL_IN_PROGRESS : KL_ERR_LOOKUP;
+        if (result != KL_IN_PROGRESS)
+            w.addresses = nullptr;
+    }
+    std::free(copy);
+    if (result != KL_IN_PROGRESS) {
+        destroy(connection);
+        return result;
+    }
+    w.next_address = w.addresses;
+    w.attempt_limit = milliseconds;
+    w.now = stage::connecting;
+    *handle = connection;
+    return KL_IN_PROGRESS;
+}
+
 kl_result kl_connect(const char *server, void *reserved, kl_connection **handle, int flags) noexcept
 {
     return kl_connect_timeout(server, reserved, handle, flags, 0);
 }
 
-kl_result kl_connect_timeout(const char *server, void *, kl_connection **handle, int flags,
+kl_result kl_connect_timeout(const char *server, void *reserved, kl_connection **handle, int flags,
                              int milliseconds) noexcept
 {
-    if (handle == nullptr || milliseconds < 0)
-        return KL_ERR_ARGUMENT;
-    auto *connection = static_cast<kl_connection *>(std::malloc(sizeof(kl_connection)));
-    if (connection == nullptr)
-        return KL_ERR_MEMORY;
-    *connection = {-1, milliseconds, false, 0, 0};
-
-    int result = open_socket(server, flags, milliseconds, &connection->fd);
-    if (result == KL_OK) {
-        // One limit for the greeting and exprange together.
-        const deadline limit(connection, milliseconds);
-        response_buffer greeting;
-        result = greeting.grow() ? receive(connection, greeting, limit, nullptr) : KL_ERR_MEMORY;
-        if (result == KL_OK)
-            result = request(connection, "exprange", nullptr, limit, nullptr);
-    }
-    if (result == KL_OK) {
+    kl_connection *connection = nullptr;
+    int result = kl_connect_start(server, reserved, handle != nullptr ? &connection : nullptr, flags, milliseconds);
+    if (result == KL_IN_PROGRESS)
+        result = _finish(connection);
+    if (result == KL_OK)
         *handle = connection;
-        connection = nullptr;
-    }
-    close_handle(connection);
+    else
+        destroy(connection);
     return result;
 }
 
@@ -455,13 +475,76 @@ kl_result kl_set_timeout(kl_connection *handle, int milliseconds) noexcept
     return KL_OK;
 }
 
+kl_result kl_set_reply_limit(kl_connection *handle, size_t bytes) noexcept
+{
+    if (handle == nullptr)
+        return KL_ERR_HANDLE;
+    handle->reply_limit = bytes;
+    return KL_OK;
+}
+
 void kl_disconnect(kl_connection *handle) noexcept
 {
     if (handle == nullptr)
         return;
-    if (!handle->ended)
-        request(handle, "quit", nullptr, deadline(handle, handle->limit > 0 ? handle->limit : quit_limit), nullptr);
-    close_handle(handle);
+    // Only the process that connected says goodbye: a child's handle is a
+    // copy of its parent's, on the same connection.
+    if (!handle->ended && handle->work.now == stage::idle && handle->owner == getpid()) {
+        handle->limit = handle->limit > 0 ? handle->limit : quit_limit;
+        if (_start_command(handle, "quit", nullptr, keep::verdict, nullptr, nullptr) == KL_IN_PROGRESS)
+            _finish(handle);
+    }
+    destroy(handle);
+}
+
+kl_result kl_step(kl_connection *handle, int milliseconds, int *wants) noexcept
+{
+    if (handle == nullptr)
+        return KL_ERR_HANDLE;
+    request &w = handle->work;
+    if (w.now == stage::idle)
+        return KL_ERR_ARGUMENT;
+    const deadline mine(milliseconds > 0 ? milliseconds : 0);
+    int want = KL_WANT_READ;
+    for (;;) {
+        // Without a limit, a step that may wait as long as it needs blocks
+        // in recv itself: no poll before each read.
+        const int result = advance(handle, milliseconds < 0, &want);
+        if (result != KL_IN_PROGRESS && result != interrupted)
+            return finish(handle, result);
+        if (wants != nullptr)
+            *wants = want;
+        if (result == interrupted) {
+            errno = EINTR;
+            return KL_IN_PROGRESS;
+        }
+        int bound = w.until.left();
+        if (milliseconds > 0) {
+            const int wait = mine.left();
+            if (wait == 0)
+                return KL_IN_PROGRESS;
+            bound = bound < 0 || wait < bound ? wait : bound;
+        } else if (milliseconds == 0) {
+            return KL_IN_PROGRESS;
+        }
+        pollfd ready{handle->fd, static_cast<short>(want == KL_WANT_READ ? POLLIN : POLLOUT), 0};
+        if (poll(&ready, 1, bound) < 0) {
+            if (errno == EINTR)
+                return KL_IN_PROGRESS;
+            handle->ended = true;
+            return finish(handle, KL_ERR_SYSTEM);
+        }
+    }
+}
+
+int kl_socket(const kl_connection *handle) noexcept
+{
+    return handle != nullptr ? handle->fd : -1;
+}
+
+int kl_time_left(const kl_connection *handle) noexcept
+{
+    return handle != nullptr && handle->work.now != stage::idle ? handle->work.until.left() : -1;
 }
 
 char *kl_strerror(kl_result code, char *buf, int len) noexcept
@@ -479,6 +562,8 @@ char *kl_strerror(kl_result code, char *buf, int len) noexcept
     case KL_ERR_EOF: message = "received unexpected EOF from server"; break;
     case KL_ERR_RESPONSE: message = "unexpected response from server"; break;
     case KL_ERR_TIMEOUT: message = "timed out"; break;
+    case KL_ERR_TOO_LARGE: message = "response too large"; break;
+    case KL_IN_PROGRESS: message = "in progress"; break;
     case KL_ERR_SRV_UNKNOWN_COMMAND: message = "server: unknown command"; break;
     case KL_ERR_SRV_PARSE: message = "server: parse error"; break;
     case KL_ERR_SRV_TOO_LONG: message = "server: command too long"; break;

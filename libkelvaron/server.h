@@ -1,57 +1,120 @@
-// The connection and its line protocol, inside the library.
+// The connection and its requests, inside the library.
 //
 // A request is one command line, "<command>\r\n", written whole to the socket,
-// then one response read up to the prompt "kelvaron> ": its lines (each ended
-// by CR LF) are split into a string_list, last received first, and the
-// response is judged by its first line, in order of arrival, whose code is a
-// success code (1, 101 to 105: result 0) or a server error code (201 to 205,
-// 208 to 211, 213: that code); with neither, or with no line, the result is 8.
+// then one response read up to its prompt (reply.h). It is a small state
+// machine in the handle, advanced by kl_step: each step sends and receives
+// what the socket takes and gives without waiting, then waits (poll) as long
+// as its caller allows; the blocking calls are a start and steps that wait
+// without bound. The socket is blocking; every send and receive of a step
+// that must not wait says MSG_DONTWAIT, and a step allowed to wait as long
+// as the request needs simply blocks in recv (within a limit, under the
+// socket's receive time-out, armed short of it; poll waits the rest), which
+// costs a round trip nothing over a bare socket. A signal that interrupts a
+// wait ends the step (KL_IN_PROGRESS), not the request.
 //
-// A handle with a limit bounds each request, from its first byte sent to its
-// prompt read; its socket stays blocking, and the socket's own receive and
-// send time-outs bound each read and write by the time left. A signal ends a
-// blocking read or write only without a limit. A request that ends before its
-// response is whole (time-out, failed or interrupted read or write, end of
-// file, no memory to grow the buffer) marks the handle ended: later requests
-// fail at once with KL_ERR_SYSTEM (errno ENOTCONN) and send nothing.
+// A handle with a limit bounds each request from its start to its prompt
+// read; a step never waits past it. A request that ends before its response
+// is whole (time-out, failed read or write, end of file, no memory to grow
+// the buffer, a response over the reply limit) marks the handle ended: later
+// requests fail at once with KL_ERR_SYSTEM (errno ENOTCONN) and send nothing.
 #pragma once
 
 #include "kelvaron.h"
-#include "string_list.h"
+#include "reply.h"
 
 #include <cstddef>
+#include <ctime>
+#include <sys/types.h>
+
+struct addrinfo;
+
+namespace kelvaron::impl {
+
+/// The longest command line, without its CR LF.
+inline constexpr std::size_t command_limit = 131069;
+/// The reply limit of a new handle.
+inline constexpr std::size_t default_reply_limit = std::size_t{256} << 20;
+
+/// The end of a time limit on the monotonic clock, or none.
+class deadline {
+public:
+    /// No limit.
+    deadline() noexcept = default;
+    /// milliseconds from now; none when milliseconds is 0.
+    explicit deadline(int milliseconds) noexcept;
+    /// Milliseconds left, rounded up; 0 once passed; -1 with no limit.
+    int left() const noexcept;
+    bool passed() const noexcept { return left() == 0; }
+
+private:
+    bool set_ = false;
+    timespec end_{};
+};
+
+enum class stage : unsigned char {
+    idle,        // no request under way
+    connecting,  // an attempt to connect is under way
+    sending,     // the command line is going out
+    receiving,   // the response is coming in
+};
+
+/// What a connect does once a response has been read.
+enum class then : unsigned char { done, send_exprange, finish_connect };
+
+struct request {
+    stage now = stage::idle;
+    then next = then::done;
+    deadline until;
+    char *line = nullptr;  // the command line with its CR LF
+    std::size_t line_size = 0;
+    std::size_t sent = 0;
+    reply answer;
+    kl_power_state *state_out = nullptr;
+    kl_node_iterator **iterator_out = nullptr;
+    kl_node_iterator *iterator = nullptr;  // names, statuses: made at the start
+    // Connecting: the addresses, the next one to try, the limit of each
+    // attempt, the error of the last one and whether one ran out of time.
+    addrinfo *addresses = nullptr;
+    addrinfo *next_address = nullptr;
+    int attempt_limit = 0;
+    int attempt_error = 0;
+    bool attempt_timed_out = false;
+};
+
+}  // namespace kelvaron::impl
 
 struct kl_connection {
-    int fd;               // the connected stream socket
-    int limit;            // milliseconds allowed per request; 0: none
-    bool ended;           // an exchange broke off midway: the socket is out of step
-    int receive_timeout;  // milliseconds of SO_RCVTIMEO on the socket; 0: none
-    int send_timeout;     // milliseconds of SO_SNDTIMEO on the socket; 0: none
+    int fd = -1;  // the connected stream socket; -1 before one is made
+    pid_t owner = 0;  // the process that connected
+    int limit = 0;    // milliseconds allowed per request; 0: none
+    std::size_t reply_limit = kelvaron::impl::default_reply_limit;
+    bool ended = false;  // an exchange broke off midway: the socket is out of step
+    int receive_timeout = 0;  // milliseconds of SO_RCVTIMEO on the socket; 0: none
+    kelvaron::impl::request work;
 };
 
 namespace kelvaron::impl {
 
-/// Size of each step of the receive buffer; a command line is at most this
-/// less CR, LF and a NUL.
-inline constexpr std::size_t buffer_step = 131072;
+/// Starts the request command, whose one "%s" (if any) is replaced by
+/// argument (null for a command without one), reading what keep says of the
+/// response; the places are written when it ends with 0. KL_IN_PROGRESS, or
+/// the refusal: 6 for an argument holding CR or LF, a null argument for a
+/// command with "%s", or a line longer than command_limit; 6 while a request
+/// is under way; 1 (ENOTCONN) on an ended handle; 4. Nothing sent in each
+/// case. The node text of a status request is the argument.
+int _start_command(kl_connection *handle, const char *command, const char *argument, keep what,
+                   kl_power_state *state, kl_node_iterator **iterator) noexcept;
 
-/// Sends command, whose one "%s" (if any) is replaced by argument (null for a
-/// command without one), reads and judges the response. On 0 with lines given
-/// the caller owns the (never empty) line list; otherwise it is destroyed.
-/// An argument holding CR or LF, or a line longer than 131069 characters
-/// without CR LF, gives 6 with nothing sent; so does a null argument for a
-/// command with "%s". An ended handle gives 1 (ENOTCONN) with nothing sent.
-int _server_command(kl_connection *handle, const char *command, const char *argument,
-                    string_list *lines) noexcept;
+/// Steps until the request started is over: its result.
+int _finish(kl_connection *handle) noexcept;
+
+/// A handle on an already connected socket, as after kl_connect (for the
+/// fuzz target); null when out of memory.
+kl_connection *_connection_on(int fd) noexcept;
 
 /// Where a server text points (see kl_connect): host and service, each in
 /// the text itself, in *copy (which the caller frees) or a default. 0, or 4
 /// when the copy cannot be made.
 int _split_server(const char *text, const char **host, const char **service, char **copy) noexcept;
-
-/// Splits a complete response of size bytes (up to and including its prompt)
-/// into lines and judges it, as a request does once the prompt has arrived.
-/// lines may be null.
-int _split_response(const char *data, std::size_t size, string_list *lines) noexcept;
 
 }  // namespace kelvaron::impl

@@ -4,7 +4,11 @@
 #include "fake_server.h"
 #include "kelvaron.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -38,6 +42,37 @@ struct connected {
         if (!all.empty())
             all.erase(all.begin());
         return all;
+    }
+};
+
+/// A listener on 127.0.0.1, on a port of the system's choosing, whose
+/// connections the test takes (or leaves queued) itself.
+struct loopback_listener {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    std::string address;  // "127.0.0.1:<port>"
+
+    explicit loopback_listener(int backlog)
+    {
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        EXPECT_EQ(listen(fd, backlog), 0);
+        EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size), 0);
+        address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    }
+    ~loopback_listener() { close(fd); }
+    loopback_listener(const loopback_listener &) = delete;
+    loopback_listener &operator=(const loopback_listener &) = delete;
+
+    /// The next connection, sending each byte at once (no Nagle delay).
+    int take() const
+    {
+        const int taken = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int one = 1;
+        setsockopt(taken, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return taken;
     }
 };
 

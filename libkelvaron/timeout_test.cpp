@@ -56,21 +56,11 @@ TEST(TimeLimit, ConnectEndsAgainstAServerThatNeverGreetsOrAnswersExprange)
 
 // A listener on 127.0.0.1 whose queue of connections is full: the system
 // drops further connection requests, so that an attempt waits for ever.
-struct full_listener {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+struct full_listener : loopback_listener {
     std::vector<int> queued;
-    std::string address;
 
-    full_listener()
+    full_listener() : loopback_listener(0)
     {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        EXPECT_EQ(listen(fd, 0), 0);
-        EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &size), 0);
-        address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
         for (int i = 0; i < 2; ++i) {
             queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             (void)connect(queued.back(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
@@ -81,7 +71,6 @@ struct full_listener {
     {
         for (int q : queued)
             close(q);
-        close(fd);
     }
 };
 
@@ -179,78 +168,99 @@ TEST(TimeLimit, BadLimitsAndHandles)
     EXPECT_EQ(server.received(), (lines{"exprange\r\n", "quit\r\n"}));
 }
 
-// Signals without SA_RESTART interrupt blocking reads and writes; with a
-// limit the library tries an interrupted read or write again within it. Each
-// request's answer names its own node (or is an error of its own), so an
-// answer that belonged to another request shows.
+// A handler without SA_RESTART, run every millisecond on the requesting
+// thread while it lives, interrupts every wait of the library's.
 void ignore_signal(int) {}
 
-TEST(Signals, InterruptedRequestsFailAndNoRequestGetsAnothersAnswer)
+struct signal_storm {
+    struct sigaction before {};
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread signaller;
+
+    signal_storm()
+    {
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;
+        sigemptyset(&action.sa_mask);
+        EXPECT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+        signaller = std::thread([this, target = pthread_self()] {
+            while (!stop) {
+                pthread_kill(target, SIGUSR1);
+                ++sent;
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~signal_storm()
+    {
+        stop = true;
+        signaller.join();
+        sigaction(SIGUSR1, &before, nullptr);
+    }
+};
+
+// A signal never ends a blocking call, with or without a limit: each answer
+// is the request's own (each names its node, or is an error of its own), and
+// the connection goes on.
+TEST(Signals, BlockingCallsGoOnAfterEachSignal)
 {
+    const auto later = [](std::string bytes) { return reply{std::move(bytes), delivery::byte_per_write, false, 2ms}; };
     testkit::fake_server server(testkit::greeting(),
                                 testkit::answers({
-                                    {"status a", {response({"303 a: on", "103 done"}), delivery::whole, false, 1ms}},
-                                    {"status b", {response({"303 b: off", "103 done"}), delivery::whole, false, 1ms}},
-                                    {"status missing", {response({"209 no such nodes"}), delivery::whole, false, 1ms}},
+                                    {"status a", later(response({"303 a: on", "103 done"}))},
+                                    {"status b", later(response({"303 b: off", "103 done"}))},
+                                    {"status missing", later(response({"209 no such nodes"}))},
+                                    {"status a,b", later(response({"303 a: on", "303 b: off", "103 done"}))},
                                 }));
-    struct sigaction action {}, before {};
-    action.sa_handler = ignore_signal;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
-    std::atomic<bool> stop{false};
-    const pthread_t requester = pthread_self();
-    std::thread signaller([&] {
-        while (!stop) {
-            pthread_kill(requester, SIGUSR1);
-            std::this_thread::sleep_for(700us);
-        }
-    });
-
+    signal_storm storm;
     const struct {
         const char *node;
         int result;
         kl_power_state state;
     } requests[] = {{"a", KL_OK, KL_POWER_ON}, {"b", KL_OK, KL_POWER_OFF}, {"missing", KL_ERR_SRV_NO_SUCH_NODES, -1}};
     for (const int limit : {0, 5000}) {
-        const auto connect = [&] {
-            kl_connection *handle = nullptr;
-            for (int attempt = 0; attempt < 1000 && handle == nullptr; ++attempt)
-                kl_connect_timeout(server.address().c_str(), nullptr, &handle, 0, limit);
-            return handle;
-        };
-        // The handle goes on being used after an interruption, as an
-        // application would use it: it must refuse, not answer out of step.
-        int answered = 0, interrupted = 0, refused = 0;
-        kl_connection *handle = connect();
-        for (int i = 0; i < 600 && handle != nullptr; ++i) {
+        kl_connection *handle = nullptr;
+        ASSERT_EQ(kl_connect_timeout(server.address().c_str(), nullptr, &handle, 0, limit), KL_OK);
+        for (int i = 0; i < 150; ++i) {
             const auto &q = requests[i % 3];
             kl_power_state state = -1;
-            const int result = kl_node_status(handle, q.node, &state);
-            if (refused_as_ended(result)) {
-                ++refused;
-                kl_disconnect(handle);
-                handle = connect();
-            } else if (result == KL_ERR_SYSTEM) {
-                EXPECT_EQ(errno, EINTR);
-                ++interrupted;
-            } else {
-                ++answered;
-                EXPECT_EQ(result, q.result) << q.node;
-                EXPECT_EQ(state, q.state) << q.node;
-            }
+            ASSERT_EQ(kl_node_status(handle, q.node, &state), q.result) << q.node << " " << limit;
+            EXPECT_EQ(state, q.state) << q.node;
         }
+        kl_node_iterator *it = nullptr;
+        ASSERT_EQ(kl_node_status_iterator_create(handle, "a,b", &it), KL_OK);
+        EXPECT_STREQ(kl_node_next(it), "a");
+        EXPECT_STREQ(kl_node_next(it), "b");
+        kl_node_iterator_destroy(it);
         kl_disconnect(handle);
-        if (limit == 0) {
-            EXPECT_GT(answered, 0);
-            EXPECT_GT(interrupted, 0);
-            EXPECT_GE(refused, interrupted - 1);  // the last one may end the loop
-        } else {
-            EXPECT_EQ(answered, 600);
+    }
+    EXPECT_GT(storm.sent, 100);
+}
+
+// A signal during a step's wait returns control to the caller at once; the
+// request goes on with the next steps.
+TEST(Signals, AStepsWaitEndsAtASignalAndTheRequestGoesOn)
+{
+    connected client(answering("status a", {response({"303 a: on", "103 done"}), delivery::whole, false, 300ms}));
+    signal_storm storm;
+    kl_power_state state = -1;
+    ASSERT_EQ(kl_node_status_start(client.handle, "a", &state), KL_IN_PROGRESS);
+    int result = KL_IN_PROGRESS, steps = 0, interrupted = 0;
+    while (result == KL_IN_PROGRESS && steps < 100000) {
+        const auto start = steady_clock::now();
+        errno = 0;
+        result = kl_step(client.handle, 10000, nullptr);
+        ++steps;
+        if (result == KL_IN_PROGRESS) {
+            EXPECT_EQ(errno, EINTR);
+            EXPECT_LT(steady_clock::now() - start, 100ms);
+            ++interrupted;
         }
     }
-    stop = true;
-    signaller.join();
-    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(result, KL_OK);
+    EXPECT_EQ(state, KL_POWER_ON);
+    EXPECT_GT(interrupted, 10);
 }
 
 // No request needs much of its caller's stack: all of them run on a thread

@@ -2,10 +2,11 @@
 # install_test.sh BUILD_DIR PYTHON_SOURCE STANDIN PYTHON VERSION [PRELOAD]:
 # installs the library and the Python package from BUILD_DIR into a temporary
 # prefix, and also pip-installs PYTHON_SOURCE into a virtual environment
-# (offline, building with the system's setuptools); in both, the package must import from where it was installed,
-# load the installed library through the library search path, and talk to
-# the stand-in server. PRELOAD is loaded first into the interpreter (the
-# sanitizer build's runtime).
+# (offline, building with the system's setuptools); in both, the package must
+# import from where it was installed, load the installed library through the
+# library search path, and talk to the stand-in server, blocking and through
+# kelvaron.aio. PRELOAD is loaded first into the interpreter (the sanitizer
+# build's runtime).
 set -euo pipefail
 build=$1 source=$2 standin=$3 python=$4 version=$5 preload=${6:-}
 tmp=$(mktemp -d "$build/python-install-test.XXXXXX")
@@ -31,13 +32,17 @@ server=$standin_address
 
 # check PYTHON PACKAGE_FOLDER: imports kelvaron, and uses it.
 check() {
-  local out expected="$2/__init__.py $(realpath "$libdir") ['node01', 'node02', 'node03', 'node04'] ON"
+  local out expected="$2/__init__.py $(realpath "$libdir") ['node01', 'node02', 'node03', 'node04'] ON OFF ON"
   out=$(env -u KELVARON_LIBRARY LD_LIBRARY_PATH="$libdir" ${preload:+LD_PRELOAD="$preload"} "$1" -s -c '
-import os, sys, kelvaron
+import asyncio, os, sys, kelvaron, kelvaron.aio
 loaded = {os.path.dirname(l.split()[-1]) for l in open("/proc/self/maps") if "libkelvaron" in l}
-with kelvaron.connect(sys.argv[1], timeout=10) as c:
+async def states():
+    async with await kelvaron.aio.connect(sys.argv[1], timeout=10) as c:
+        return [s.name for s in (await c.statuses("node01,node02")).values()]
+with kelvaron.connect(sys.argv[1], timeout=10) as c:  # the stand-in serves one client at a time
     c.on("node02")
-    print(kelvaron.__file__, *loaded, c.nodes(), c.status("node02").name)
+    seen = [kelvaron.__file__, *loaded, c.nodes(), c.status("node02").name]
+print(*seen, *asyncio.run(states()))
 ' "$server" 2>&1) || fail "$1: $out"
   [ "$out" = "$expected" ] || fail "$(printf 'printed\n  %s\nnot\n  %s' "$out" "$expected")"
 }
@@ -51,5 +56,7 @@ cp -r "$source" "$tmp/source"   # a build writes into its source folder
 site=$("$tmp/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
 check "$tmp/venv/bin/python" "$site/kelvaron"
 [ -f "$site/kelvaron/py.typed" ] || fail "pip installed no py.typed"
-installed=$("$tmp/venv/bin/python" -c 'import importlib.metadata as m; print(m.version("kelvaron"))')
-[ "$installed" = "$version" ] || fail "the Python package has version $installed, the project $version"
+installed=$(env -u KELVARON_LIBRARY LD_LIBRARY_PATH="$libdir" ${preload:+LD_PRELOAD="$preload"} "$tmp/venv/bin/python" \
+  -c 'import importlib.metadata as m, kelvaron; print(m.version("kelvaron"), kelvaron.__version__)')
+[ "$installed" = "$version $version" ] ||
+  fail "the Python package has version and __version__ $installed, the project $version"

@@ -2,8 +2,10 @@
 # bench-python.sh: builds the project in build-release/ and runs the Python
 # binding's benchmark (bench/python_bench.py) against the stand-in server:
 # COUNT (default 20000) status calls through the binding vs the same from C,
-# REPS (default 9) times; the figures also go to bench/results/python.txt (or
-# $RESULTS). KELVARON_BENCH_CPUS (a taskset CPU list) pins client and server.
+# and through kelvaron.aio vs the binding, REPS (default 9) times; then 100
+# asyncio connections of 100 calls each against a stand-in that answers 10 ms
+# late. The figures also go to bench/results/python.txt (or $RESULTS).
+# KELVARON_BENCH_CPUS (a taskset CPU list) pins client and servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh

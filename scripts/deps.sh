@@ -22,6 +22,8 @@ packages=(
   python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel
   # manual page checks
   mandoc groff-base
+  # the library's sources checked against musl's headers
+  musl-dev
   # packages: Debian's built by debhelper and checked by lintian, blhc,
   # hardening-check (devscripts, which also gives dch for the binNMU) and
   # autopkgtest, RPM ones built, signed and checked with rpm, gpg and rpmlint;

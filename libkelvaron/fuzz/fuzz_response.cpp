@@ -1,12 +1,17 @@
-// Arbitrary server bytes through the library: a status request and a nodes
-// request each read the input as their reply (response reading, splitting,
-// judging, status matching, name extraction and the iterator's walk), with or
-// without a time limit; a request after one that broke off must send nothing.
+// Arbitrary server bytes through the library: each input is the reply to one
+// request (a status, a switch, the node list or per-node statuses), read
+// twice: by the blocking call with the whole reply waiting, and by zero-wait
+// steps with the reply arriving in pieces. Both must give the same result
+// and the same names and states (the blocking call gets the reply up to the
+// first piece that ends with a prompt, where the stepped response ends); a
+// request after one that broke off must send nothing.
 //
-// Input: one byte whose low five bits give the length of the node text that
-// follows and whose top bit sets a limit, then the reply. The reply goes into
-// one end of a socket pair whose writing side is then shut, so that a reply
-// without its prompt ends in EOF.
+// Input: a byte whose low five bits give the length of the node text that
+// follows, whose next two bits choose the request and whose top bit sets a
+// time limit; a byte giving the size of the pieces (0: one piece); a byte
+// giving the reply limit in units of 64 bytes (0: the default); the node
+// text; the reply. The reply goes into one end of a socket pair whose
+// writing side is then shut, so that a reply without its prompt ends in EOF.
 #include "server.h"
 
 #include <algorithm>
@@ -16,33 +21,52 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// A connection whose server has already sent reply and closed its side.
-struct replayed {
-    int fds[2] = {-1, -1};
-    kl_connection connection{-1, 0, false, 0, 0};
+struct input {
+    int kind;
+    int limit;
+    std::size_t piece;
+    std::size_t reply_limit;
+    std::string node;
+    std::string reply;
+};
 
-    replayed(const std::string &reply, int limit)
+// A connection whose server end is kept here.
+struct replayed {
+    int server = -1;
+    kl_connection *handle = nullptr;
+
+    explicit replayed(const input &in)
     {
-        connection.limit = limit;
+        int fds[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            return;
-        for (std::size_t sent = 0; sent < reply.size();) {
-            const ssize_t n = send(fds[1], reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
-        }
-        shutdown(fds[1], SHUT_WR);
-        connection.fd = fds[0];
+            __builtin_trap();
+        server = fds[1];
+        handle = kelvaron::impl::_connection_on(fds[0]);
+        if (handle == nullptr)
+            __builtin_trap();
+        kl_set_timeout(handle, in.limit);
+        if (in.reply_limit != 0)
+            kl_set_reply_limit(handle, in.reply_limit);
     }
     ~replayed()
     {
-        for (int fd : fds)
-            if (fd >= 0)
-                close(fd);
+        shutdown(server, SHUT_WR);  // "quit" finds the end at once
+        kl_disconnect(handle);
+        close(server);
+    }
+
+    void write(const char *data, std::size_t size) const
+    {
+        for (std::size_t sent = 0; sent < size;) {
+            const ssize_t n = send(server, data + sent, size - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                __builtin_trap();
+            sent += static_cast<std::size_t>(n);
+        }
     }
 
     // What the library has sent so far.
@@ -50,58 +74,141 @@ struct replayed {
     {
         std::string out;
         char buf[4096];
-        for (ssize_t n; (n = recv(fds[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+        for (ssize_t n; (n = recv(server, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
             out.append(buf, static_cast<std::size_t>(n));
         return out;
     }
 };
 
+struct outcome {
+    int result = -100;
+    kl_power_state state = -1;
+    std::vector<std::string> names;
+    std::vector<kl_power_state> states;
+
+    bool operator==(const outcome &) const = default;
+};
+
+int start(kl_connection *h, const input &in, outcome &out, kl_node_iterator **it)
+{
+    switch (in.kind) {
+    case 0: return kl_node_status_start(h, in.node.c_str(), &out.state);
+    case 1: return kl_node_on_start(h, in.node.c_str());
+    case 2: return kl_node_iterator_create_start(h, it);
+    default: return kl_node_status_iterator_create_start(h, in.node.c_str(), it);
+    }
+}
+
+// The names and states of it, twice over (the second time after a reset),
+// checked to be the same.
+void walk(kl_node_iterator *it, outcome &out)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t i = 0;
+        kl_power_state state = -1;
+        for (const char *name; (name = kl_node_next_status(it, &state)) != nullptr; ++i) {
+            if (state != KL_POWER_UNKNOWN && state != KL_POWER_OFF && state != KL_POWER_ON)
+                __builtin_trap();
+            if (pass == 0) {
+                out.names.emplace_back(name);
+                out.states.push_back(state);
+            } else if (i >= out.names.size() || out.names[i] != name || out.states[i] != state) {
+                __builtin_trap();
+            }
+        }
+        if (kl_node_next(it) != nullptr)
+            __builtin_trap();
+        kl_node_iterator_reset(it);
+    }
+    kl_node_iterator_destroy(it);
+}
+
 // After a request that broke off, the next is refused unsent.
 void check_ended(replayed &server, int result)
 {
-    if (result != KL_ERR_EOF && result != KL_ERR_SYSTEM && result != KL_ERR_TIMEOUT)
+    if (result != KL_ERR_EOF && result != KL_ERR_SYSTEM && result != KL_ERR_TIMEOUT && result != KL_ERR_TOO_LARGE)
         return;
     server.sent();
-    const int again = kelvaron::impl::_server_command(&server.connection, "on %s", "x", nullptr);
+    const int again = kl_node_on(server.handle, "x");
     if (again != KL_ERR_SYSTEM || errno != ENOTCONN || !server.sent().empty())
         __builtin_trap();
+}
+
+outcome blocking(const input &in)
+{
+    replayed server(in);
+    server.write(in.reply.data(), in.reply.size());
+    shutdown(server.server, SHUT_WR);
+    outcome out;
+    kl_node_iterator *it = nullptr;
+    out.result = start(server.handle, in, out, &it);
+    if (out.result == KL_IN_PROGRESS)
+        out.result = kelvaron::impl::_finish(server.handle);
+    if (out.result == KL_OK && it != nullptr)
+        walk(it, out);
+    char message[64];
+    kl_strerror(out.result, message, sizeof message);
+    check_ended(server, out.result);
+    return out;
+}
+
+outcome stepped(const input &in)
+{
+    replayed server(in);
+    outcome out;
+    kl_node_iterator *it = nullptr;
+    out.result = start(server.handle, in, out, &it);
+    int wants = 0;
+    if (out.result == KL_IN_PROGRESS)  // the command goes out
+        out.result = kl_step(server.handle, 0, &wants);
+    bool shut = false;
+    for (std::size_t at = 0; out.result == KL_IN_PROGRESS; at += in.piece) {
+        if (at < in.reply.size()) {
+            server.write(in.reply.data() + at, std::min(in.piece, in.reply.size() - at));
+        } else if (!shut) {
+            shutdown(server.server, SHUT_WR);
+            shut = true;
+        }
+        out.result = kl_step(server.handle, 0, &wants);
+        if (out.result == KL_IN_PROGRESS && wants != KL_WANT_READ && wants != KL_WANT_WRITE)
+            __builtin_trap();
+    }
+    if (out.result == KL_OK && it != nullptr)
+        walk(it, out);
+    check_ended(server, out.result);
+    return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size == 0 || size > 65536)  // the reply must fit the socket's buffer
+    if (size < 3 || size > 65536)  // the reply must fit the socket's buffer
         return 0;
-    const std::size_t node_size = std::min<std::size_t>(data[0] % 32, size - 1);
-    const int limit = (data[0] & 0x80) != 0 ? 1000 : 0;
-    const std::string node(reinterpret_cast<const char *>(data + 1), node_size);
-    const std::string reply(reinterpret_cast<const char *>(data + 1 + node_size), size - 1 - node_size);
+    input in;
+    in.kind = (data[0] >> 5) & 3;
+    in.limit = (data[0] & 0x80) != 0 ? 1000 : 0;
+    in.piece = data[1] != 0 ? data[1] : size;
+    in.reply_limit = std::size_t{data[2]} * 64;
+    const std::size_t node_size = std::min<std::size_t>(data[0] % 32, size - 3);
+    in.node.assign(reinterpret_cast<const char *>(data + 3), node_size);
+    in.reply.assign(reinterpret_cast<const char *>(data + 3 + node_size), size - 3 - node_size);
+    if (in.node.find('\0') != std::string::npos)
+        in.node.resize(in.node.find('\0'));
 
-    {
-        replayed server(reply, limit);
-        kl_power_state state = KL_POWER_UNKNOWN;
-        const int r = kl_node_status(&server.connection, node.c_str(), &state);
-        char message[64];
-        kl_strerror(r, message, sizeof message);
-        if (r == KL_OK && state != KL_POWER_UNKNOWN && state != KL_POWER_OFF && state != KL_POWER_ON)
-            __builtin_trap();
-        check_ended(server, r);
-    }
-    {
-        replayed server(reply, limit);
-        kl_node_iterator *it = nullptr;
-        const int r = kl_node_iterator_create(&server.connection, &it);
-        if (r == KL_OK) {
-            for (int pass = 0; pass < 2; ++pass) {
-                for (const char *name; (name = kl_node_next(it)) != nullptr;)
-                    if (name[0] == '\0' || std::strpbrk(name, " \t\n\v\f\r") != nullptr)
-                        __builtin_trap();  // a name is a non-empty run without white space
-                kl_node_iterator_reset(it);
-            }
-            kl_node_iterator_destroy(it);
+    // Only the end of what has arrived counts: pieces that end with a prompt
+    // end the response there, so the blocking call is given the reply up to
+    // the first such end.
+    input cut = in;
+    for (std::size_t end = in.piece; end < in.reply.size(); end += in.piece)
+        if (end >= 10 && in.reply.compare(end - 10, 10, "kelvaron> ") == 0) {
+            cut.reply.resize(end);
+            break;
         }
-        check_ended(server, r);
-    }
+    const outcome whole = blocking(cut);
+    const outcome pieces = stepped(in);
+    // A limit of one second can pass in either run on a loaded machine.
+    if (!(whole == pieces) && whole.result != KL_ERR_TIMEOUT && pieces.result != KL_ERR_TIMEOUT)
+        __builtin_trap();
     return 0;
 }

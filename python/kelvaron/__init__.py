@@ -3,21 +3,28 @@
     import kelvaron
     with kelvaron.connect("ctl1:10101", timeout=5) as c:
         c.on("node03")
-        for node in c.nodes():
-            print(node, c.status(node).name)
+        for node, state in c.statuses("node[01-04]").items():
+            print(node, state.name)
 
-The library is libkelvaron.so.1, found by the system's library search
-(LD_LIBRARY_PATH honoured), or the file that the environment variable
-KELVARON_LIBRARY names; importing fails with ImportError when it cannot be
-loaded.
+The library is libkelvaron.so.1 (1.2.0 or later), found by the system's
+library search (LD_LIBRARY_PATH honoured), or the file that the environment
+variable KELVARON_LIBRARY names; importing fails with ImportError when it
+cannot be loaded. kelvaron.aio is the same client for asyncio programs.
 
 Every failure of the library or the server raises Error, whose code is the
-library's result code and whose text is kl_strerror's message; a time-out
-raises Timeout, a kind of Error. A closed connection answers every request
-with Error code 5. Node texts are str (sent as UTF-8) or bytes; node names
-come back as str, with bytes that are not UTF-8 kept as surrogate escapes, so
-that a name passed back reaches the server as it came. A connection carries
-one request at a time: threads sharing one wait for each other.
+library's result code and whose text is kl_strerror's message (for a failed
+connect followed by the system's reason and the server text, as in "connect
+failed: Connection refused (127.0.0.1:10101)"); a time-out raises Timeout, a
+kind of Error and of TimeoutError. A closed connection answers every request
+with Error code 5, and so does one made before a fork, in the child. Node
+texts are str (sent as UTF-8) or bytes; node names come back as str, with
+bytes that are not UTF-8 kept as surrogate escapes, so that a name passed
+back reaches the server as it came.
+
+A call waits for its answer, but Ctrl-C cuts it short (so does any exception
+a signal handler raises), which ends the connection; a handler that returns
+lets the call go on. A connection carries one request at a time: threads
+sharing one wait for each other.
 """
 from __future__ import annotations
 
@@ -27,9 +34,13 @@ import numbers
 import os
 import threading
 import warnings
-from typing import Callable, Optional, Union
+import weakref
+from typing import Any, Callable, Optional, Tuple, TypeVar, Union
 
-__all__ = ["Connection", "Error", "Power", "Timeout", "connect"]
+__all__ = ["Connection", "Error", "Power", "Timeout", "connect", "__version__"]
+
+# The package's one statement of its version (pyproject.toml reads it here).
+__version__ = "1.2.0"
 
 
 def _load() -> ctypes.CDLL:
@@ -41,29 +52,40 @@ def _load() -> ctypes.CDLL:
     handle, text = ctypes.c_void_p, ctypes.c_char_p
     c_int, out = ctypes.c_int, ctypes.POINTER
     prototypes = {
-        "kl_connect_timeout": (c_int, [text, handle, out(handle), c_int, c_int]),
+        "kl_connect_start": (c_int, [text, handle, out(handle), c_int, c_int]),
         "kl_set_timeout": (c_int, [handle, c_int]),
         "kl_disconnect": (None, [handle]),
         "kl_strerror": (handle, [c_int, text, c_int]),
-        "kl_node_status": (c_int, [handle, text, out(c_int)]),
-        "kl_node_on": (c_int, [handle, text]),
-        "kl_node_off": (c_int, [handle, text]),
-        "kl_node_cycle": (c_int, [handle, text]),
-        "kl_node_iterator_create": (c_int, [handle, out(handle)]),
+        "kl_node_status_start": (c_int, [handle, text, out(c_int)]),
+        "kl_node_on_start": (c_int, [handle, text]),
+        "kl_node_off_start": (c_int, [handle, text]),
+        "kl_node_cycle_start": (c_int, [handle, text]),
+        "kl_node_iterator_create_start": (c_int, [handle, out(handle)]),
+        "kl_node_status_iterator_create_start": (c_int, [handle, text, out(handle)]),
         "kl_node_iterator_destroy": (None, [handle]),
         "kl_node_next": (text, [handle]),
+        "kl_node_next_status": (text, [handle, out(c_int)]),
+        "kl_step": (c_int, [handle, c_int, out(c_int)]),
+        "kl_socket": (c_int, [handle]),
+        "kl_time_left": (c_int, [handle]),
     }
     for function, (result, arguments) in prototypes.items():
         try:
             f = getattr(lib, function)
         except AttributeError as e:
-            raise ImportError(f"kelvaron: {name} has no {function}", name=__name__) from e
+            raise ImportError(f"kelvaron: {name} has no {function} (libkelvaron 1.2.0 or later needed)",
+                              name=__name__) from e
         f.restype, f.argtypes = result, arguments
     return lib
 
 
 _lib = _load()
-_TIMEOUT = 9
+_SYSTEM, _CONNECT_FAILED, _HANDLE, _TIMEOUT, _IN_PROGRESS = 1, 3, 5, 9, 11
+_WANT_READ = 1
+# The longest a blocking call waits in one step: a signal that the system
+# hands to another thread must not delay a KeyboardInterrupt (or a close()
+# from another thread) by more than this.
+_SLICE_MS = 50
 _INT_MAX = 2**31 - 1
 
 Node = Union[str, bytes]
@@ -82,21 +104,28 @@ _POWER = tuple(Power)
 
 class Error(Exception):
     """A failure of libkelvaron or of the server: code is the result code,
-    str() kl_strerror's message for it."""
+    str() kl_strerror's message for it; errno is the system's error number
+    for a failed read or write (code 1) or connect (code 3), else None."""
 
     code: int
+    errno: Optional[int]
 
-    def __init__(self, code: int, message: Optional[str] = None) -> None:
+    def __init__(self, code: int, message: Optional[str] = None, errno: Optional[int] = None) -> None:
         if message is None:
             message = _message(code)
         super().__init__(code, message)
         self.code = code
+        self.errno = errno
 
     def __str__(self) -> str:
         return str(self.args[1])
 
+    def __reduce__(self) -> tuple[type[Error], tuple[int, str, Optional[int]]]:
+        return type(self), (self.code, str(self), self.errno)
 
-class Timeout(Error):
+
+# OSError's errno is typed int, though None when it has no number, as here.
+class Timeout(Error, TimeoutError):  # type: ignore[misc]
     """A request, or connecting, took longer than the connection's limit
     (result code 9). The connection refuses every later request."""
 
@@ -109,8 +138,21 @@ def _message(code: int) -> str:
     return buf.value.decode("utf-8", "replace") or f"result code {code}"
 
 
-def _error(code: int) -> Error:
-    return (Timeout if code == _TIMEOUT else Error)(code)
+def _error(code: int, server: Optional[Node] = None) -> Error:
+    """The exception for result code of the call just made (its errno is
+    still ctypes' saved one); server is the server text of a connect."""
+    if code == _TIMEOUT:
+        return Timeout(code)
+    if code not in (_SYSTEM, _CONNECT_FAILED):
+        return Error(code)
+    number = ctypes.get_errno()
+    message = _message(code)
+    if code == _CONNECT_FAILED:
+        if number:
+            message += f": {os.strerror(number)}"
+        text = "localhost" if server is None else server
+        message += f" ({text.decode('utf-8', 'replace') if isinstance(text, bytes) else text})"
+    return Error(code, message, number or None)
 
 
 def _text(value: Node, what: str) -> bytes:
@@ -137,47 +179,118 @@ def _milliseconds(seconds: Optional[float]) -> int:
     return max(1, round(seconds * 1000))
 
 
-class Connection:
-    """One connection to the server; made by connect(), ended by close() (or
-    by leaving a with block)."""
+# A request: start(handle) begins it on a handle (the library's start call);
+# once it has ended with KL_OK, finish() gives its value. Blocking and
+# asynchronous connections drive the same requests.
+Start = Callable[[int], Any]  # gives the start call's result, an int
+T = TypeVar("T")
+Request = Tuple[Start, Callable[[], T]]
 
-    def __init__(self, server: Optional[Node] = None, *, ipv6: bool = False,
-                 timeout: Optional[float] = None) -> None:
+
+def _switch(start: Callable[[int, bytes], int], node: Node) -> Request[None]:
+    arg = _text(node, "node")
+    return (lambda handle: start(handle, arg)), _nothing
+
+
+def _nothing() -> None:
+    return None
+
+
+def _status(node: Node, state: ctypes.c_int) -> Request[Power]:
+    arg, place = _text(node, "node"), ctypes.byref(state)
+    return (lambda handle: _lib.kl_node_status_start(handle, arg, place)), (lambda: _POWER[state.value])
+
+
+def _names(iterator: ctypes.c_void_p) -> list[str]:
+    try:
+        names = []
+        next_name = _lib.kl_node_next
+        while (name := next_name(iterator)) is not None:
+            names.append(name.decode("utf-8", "surrogateescape"))
+        return names
+    finally:
+        _lib.kl_node_iterator_destroy(iterator)
+
+
+def _nodes() -> Request[list[str]]:
+    iterator = ctypes.c_void_p()
+    place = ctypes.byref(iterator)
+    return (lambda handle: _lib.kl_node_iterator_create_start(handle, place)), (lambda: _names(iterator))
+
+
+def _states(iterator: ctypes.c_void_p) -> dict[str, Power]:
+    try:
+        states = {}
+        state = ctypes.c_int()
+        place = ctypes.byref(state)
+        next_status = _lib.kl_node_next_status
+        while (name := next_status(iterator, place)) is not None:
+            states[name.decode("utf-8", "surrogateescape")] = _POWER[state.value]
+        return states
+    finally:
+        _lib.kl_node_iterator_destroy(iterator)
+
+
+def _statuses(nodes: Node) -> Request[dict[str, Power]]:
+    arg, iterator = _text(nodes, "nodes"), ctypes.c_void_p()
+    place = ctypes.byref(iterator)
+    return ((lambda handle: _lib.kl_node_status_iterator_create_start(handle, arg, place)),
+            (lambda: _states(iterator)))
+
+
+def _connect_start(server: Optional[Node], ipv6: bool, ms: int) -> tuple[int, Optional[int]]:
+    """kl_connect_start: its result, and the new handle (None when refused)."""
+    handle = ctypes.c_void_p()
+    r = _lib.kl_connect_start(None if server is None else _text(server, "server"), None,
+                              ctypes.byref(handle), 1 if ipv6 else 0, ms)
+    return r, handle.value if r == _IN_PROGRESS else None
+
+
+class _Session:
+    """What blocking and asynchronous connections share: the handle, and
+    what becomes of it in a child after fork and when collected unclosed."""
+
+    _kind = "Connection"
+
+    def __init__(self, server: Optional[Node], ms: int) -> None:
         self._handle: Optional[int] = None
-        self._lock = threading.Lock()
-        self._state = ctypes.c_int()
-        self._state_ref = ctypes.byref(self._state)
+        self._inherited: Optional[int] = None  # the handle, in a child after fork
         self._server = server
-        self._ms = _milliseconds(timeout)
-        handle = ctypes.c_void_p()
-        r = _lib.kl_connect_timeout(None if server is None else _text(server, "server"), None,
-                                    ctypes.byref(handle), 1 if ipv6 else 0, self._ms)
-        if r:
-            raise _error(r)
-        self._handle = handle.value
-
-    def __enter__(self) -> Connection:
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.close()
+        self._ms = ms
 
     def __del__(self) -> None:
-        if getattr(self, "_handle", None) is not None:
+        # Never waits for the server: the collector may run this anywhere.
+        handle = getattr(self, "_handle", None)
+        if handle is not None:
             warnings.warn(f"unclosed {self!r}", ResourceWarning, source=self)
-            self.close()
+            _lib.kl_set_timeout(handle, 1)
+            _lib.kl_disconnect(handle)
+        inherited = getattr(self, "_inherited", None)
+        if inherited is not None:
+            _lib.kl_disconnect(inherited)  # sends nothing in another process
 
     def __repr__(self) -> str:
         server = "localhost" if self._server is None else self._server
-        return f"<kelvaron.Connection {server!r} {'closed' if self._handle is None else 'open'}>"
+        return f"<kelvaron.{self._kind} {server!r} {'closed' if self._handle is None else 'open'}>"
 
-    def close(self) -> None:
-        """Says "quit" to the server (waiting at most the limit, or 5 seconds
-        without one) and closes the connection. Again does nothing."""
-        with self._lock:
-            handle, self._handle = self._handle, None
-            if handle is not None:
-                _lib.kl_disconnect(handle)
+    def _settle(self, handle: int, r: int, server: Optional[Node]) -> None:
+        """The end of connecting on handle (r its last result): the handle
+        becomes this connection's on success; else it is freed, and the
+        Error for r raised unless an exception is on its way already."""
+        if r == _IN_PROGRESS or r:
+            e = None if r == _IN_PROGRESS else _error(r, server)  # errno first
+            _lib.kl_disconnect(handle)
+            if e is not None:
+                raise e
+            return
+        self._handle = handle
+        _live.add(self)
+
+    def _inherit(self) -> None:
+        # In the child after fork: every call refuses as closed, and closing
+        # frees the handle without a word to the server.
+        if self._handle is not None:
+            self._inherited, self._handle = self._handle, None
 
     @property
     def timeout(self) -> Optional[float]:
@@ -188,57 +301,145 @@ class Connection:
     @timeout.setter
     def timeout(self, seconds: Optional[float]) -> None:
         ms = _milliseconds(seconds)
-        with self._lock:
-            r = _lib.kl_set_timeout(self._handle, ms)
+        r = self._set_limit(ms)
         if r:
             raise _error(r)
         self._ms = ms
 
+    def _set_limit(self, ms: int) -> int:
+        return int(_lib.kl_set_timeout(self._handle, ms))
+
+
+class Connection(_Session):
+    """One connection to the server; made by connect(), ended by close() (or
+    by leaving a with block).
+
+    A call waits for its answer; Ctrl-C (KeyboardInterrupt) or any exception
+    that a signal handler raises cuts it short within a fraction of a second
+    and ends the connection, while a handler that returns lets the call go
+    on. close() from another thread, or from a signal handler, ends a call
+    in progress, which raises Error code 5."""
+
+    def __init__(self, server: Optional[Node] = None, *, ipv6: bool = False,
+                 timeout: Optional[float] = None) -> None:
+        super().__init__(server, _milliseconds(timeout))
+        self._lock = threading.Lock()
+        self._closing = False
+        self._caller: Optional[int] = None  # the thread in a call
+        self._state = ctypes.c_int()
+        r, handle = _connect_start(server, ipv6, self._ms)
+        if handle is None:
+            raise _error(r, server)
+        try:
+            r = _drive(handle, _IN_PROGRESS)
+        finally:
+            self._settle(handle, r, server)
+
+    def __enter__(self) -> Connection:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Says "quit" to the server (waiting at most the limit, or 5 seconds
+        without one) and closes the connection; a call in progress in
+        another thread is cut short first. Again does nothing. In a child
+        process, a connection made before the fork is closed without a word
+        to the server, whose session goes on in the parent."""
+        self._closing = True
+        if self._caller == threading.get_ident():
+            # A signal handler, inside this thread's own call: the call
+            # ends the connection on its way out.
+            return
+        with self._lock:
+            handles = (self._handle, self._inherited)
+            self._handle = self._inherited = None
+        for handle in handles:
+            if handle is not None:
+                _lib.kl_disconnect(handle)
+
+    def _inherit(self) -> None:
+        # A thread of the parent may have held the lock at the fork.
+        self._lock = threading.Lock()
+        super()._inherit()
+
+    def _set_limit(self, ms: int) -> int:
+        with self._lock:
+            return super()._set_limit(ms)
+
+    def _run(self, request: Request[T]) -> T:
+        start, finish = request
+        with self._lock:
+            handle = self._handle
+            if handle is None or self._closing:
+                raise Error(_HANDLE)
+            self._caller = threading.get_ident()
+            try:
+                r = _drive(handle, start(handle), self)
+            except BaseException:
+                # Cut short mid-exchange: the connection cannot go on.
+                self._handle = None
+                _lib.kl_disconnect(handle)
+                raise
+            finally:
+                self._caller = None
+                if self._closing and self._handle is not None:
+                    # close() came during the call: it ends here.
+                    self._handle = None
+                    _lib.kl_disconnect(handle)
+            if r:
+                raise _error(r)
+            return finish()
+
     def status(self, node: Node) -> Power:
         """The power state of node (a name or a node list the server takes);
         UNKNOWN when the reply has no status line repeating node exactly."""
-        arg = _text(node, "node")
-        with self._lock:
-            r = _lib.kl_node_status(self._handle, arg, self._state_ref)
-            state = self._state.value
-        if r:
-            raise _error(r)
-        return _POWER[state]
+        return self._run(_status(node, self._state))
 
     def on(self, node: Node) -> None:
         """Switches node on."""
-        self._switch(_lib.kl_node_on, node)
+        self._run(_switch(_lib.kl_node_on_start, node))
 
     def off(self, node: Node) -> None:
         """Switches node off."""
-        self._switch(_lib.kl_node_off, node)
+        self._run(_switch(_lib.kl_node_off_start, node))
 
     def cycle(self, node: Node) -> None:
         """Power-cycles node."""
-        self._switch(_lib.kl_node_cycle, node)
-
-    def _switch(self, request: Callable[[Optional[int], bytes], int], node: Node) -> None:
-        arg = _text(node, "node")
-        with self._lock:
-            r = request(self._handle, arg)
-        if r:
-            raise _error(r)
+        self._run(_switch(_lib.kl_node_cycle_start, node))
 
     def nodes(self) -> list[str]:
         """The names of all the server's nodes, in the server's order."""
-        iterator = ctypes.c_void_p()
-        with self._lock:
-            r = _lib.kl_node_iterator_create(self._handle, ctypes.byref(iterator))
-        if r:
-            raise _error(r)
-        try:
-            names = []
-            next_name = _lib.kl_node_next
-            while (name := next_name(iterator)) is not None:
-                names.append(name.decode("utf-8", "surrogateescape"))
-            return names
-        finally:
-            _lib.kl_node_iterator_destroy(iterator)
+        return self._run(_nodes())
+
+    def statuses(self, nodes: Node) -> dict[str, Power]:
+        """The power state of each node of nodes (a name, a list or a range),
+        in one request: the server's per-node lines in the order received,
+        name to state (UNKNOWN for a word other than on and off)."""
+        return self._run(_statuses(nodes))
+
+
+def _drive(handle: int, r: int, owner: Optional[Connection] = None) -> int:
+    """Steps the request under way (r is its start's result) to its end, in
+    short waits; raises Error code 5 once owner is being closed."""
+    step = _lib.kl_step
+    while r == _IN_PROGRESS:
+        if owner is not None and owner._closing:
+            raise Error(_HANDLE)
+        r = step(handle, _SLICE_MS, None)
+    return r
+
+
+_live: weakref.WeakSet[_Session] = weakref.WeakSet()
+
+
+def _after_fork_in_child() -> None:
+    for c in list(_live):
+        c._inherit()
+
+
+os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def connect(server: Optional[Node] = None, *, ipv6: bool = False,

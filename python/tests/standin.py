@@ -1,16 +1,18 @@
 """A stand-in for the power-control server, in a thread of the test.
 
-StandIn listens on a free loopback port and serves its clients one after the
-other: it sends the greeting, then answers each command line (given to the
-answer function as bytes without its CR LF) with the bytes it returns, or
-stalls (STALL: from then on answers nothing, but keeps reading). It records
-every line exactly as received, CR LF included; hangups() tells how many
-clients have hung up so far.
+StandIn listens on a free loopback port and serves its clients, each in a
+thread of its own: it sends the greeting, then answers each command line
+(given to the answer function as bytes without its CR LF) with the bytes it
+returns, after delay seconds, or stalls (STALL: from then on answers nothing
+on that connection, but keeps reading). It records every line exactly as
+received, CR LF included (lines of different clients interleaved as they
+came); wait_hangups() waits for clients to hang up.
 """
 from __future__ import annotations
 
 import socket
 import threading
+import time
 
 PROMPT = b"kelvaron> "
 STALL = object()
@@ -49,17 +51,19 @@ def cluster(nodes: dict[bytes, bool]):
 
 
 class StandIn:
-    def __init__(self, answer, greeting=GREETING, family=socket.AF_INET):
+    def __init__(self, answer, greeting=GREETING, family=socket.AF_INET, delay=0.0):
         self.answer = answer
         self.greeting = greeting
+        self.delay = delay
         self.received: list[bytes] = []
         self._stop = threading.Event()
-        self._client: socket.socket | None = None
+        self._clients: set[socket.socket] = set()
+        self._conversations: list[threading.Thread] = []
         self._hangups = 0
         self._hung_up = threading.Condition()
         self._listener = socket.socket(family, socket.SOCK_STREAM)
         self._listener.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
-        self._listener.listen(8)
+        self._listener.listen(128)
         self.port = self._listener.getsockname()[1]
         self.address = f"{'[::1]' if family == socket.AF_INET6 else '127.0.0.1'}:{self.port}"
         self._thread = threading.Thread(target=self._serve, daemon=True)
@@ -73,13 +77,16 @@ class StandIn:
 
     def close(self) -> None:
         self._stop.set()
-        for s in (self._listener, self._client):
-            if s is not None:
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+        with self._hung_up:
+            sockets = [self._listener, *self._clients]
+        for s in sockets:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         self._thread.join(10)
+        for t in self._conversations:
+            t.join(10)
         self._listener.close()
 
     def wait_hangups(self, count: int, timeout: float = 10) -> bool:
@@ -90,15 +97,22 @@ class StandIn:
     def _serve(self) -> None:
         while not self._stop.is_set():
             try:
-                self._client, _ = self._listener.accept()
+                client, _ = self._listener.accept()
             except OSError:
                 return
-            with self._client:
-                self._converse(self._client)
-            self._client = None
             with self._hung_up:
-                self._hangups += 1
-                self._hung_up.notify_all()
+                self._clients.add(client)
+            t = threading.Thread(target=self._attend, args=(client,), daemon=True)
+            self._conversations.append(t)
+            t.start()
+
+    def _attend(self, client: socket.socket) -> None:
+        with client:
+            self._converse(client)
+        with self._hung_up:
+            self._clients.discard(client)
+            self._hangups += 1
+            self._hung_up.notify_all()
 
     def _converse(self, client: socket.socket) -> None:
         reply = self.greeting
@@ -118,3 +132,5 @@ class StandIn:
             self.received.append(line + b"\r\n")
             if reply is not STALL:
                 reply = self.answer(line)
+                if self.delay and reply is not STALL:
+                    time.sleep(self.delay)

@@ -1,7 +1,9 @@
 """The binding against stand-in servers on loopback, with the library of the
 build (KELVARON_LIBRARY)."""
+import errno
 import gc
 import os
+import pickle
 import signal
 import socket
 import subprocess
@@ -13,17 +15,6 @@ import pytest
 
 import kelvaron
 from standin import STALL, StandIn, cluster, response
-
-
-@pytest.fixture
-def nodes():
-    return {b"node01": False, b"node02": True, b"node03": False}
-
-
-@pytest.fixture
-def server(nodes):
-    with StandIn(cluster(nodes)) as s:
-        yield s
 
 
 def test_every_request_and_what_it_sends(server, nodes):
@@ -64,19 +55,18 @@ def test_a_failed_nodes_request_raises_error(server):
     assert (e.value.code, str(e.value)) == (204, "server: internal error")
 
 
-@pytest.mark.parametrize("address, ipv6, code, message", [
-    ("refused", False, 3, "connect failed"),
-    ("127.0.0.1:no-such-service", False, 2, "failed to get address info for server"),
-    ("127.0.0.1:{port}", True, 2, "failed to get address info for server"),  # an IPv4 literal, IPv6 only
+@pytest.mark.parametrize("address, ipv6, code, message, number", [
+    ("127.0.0.1:{free}", False, 3, "connect failed: Connection refused (127.0.0.1:{free})", errno.ECONNREFUSED),
+    ("127.0.0.1:no-such-service", False, 2, "failed to get address info for server", None),
+    ("127.0.0.1:{port}", True, 2, "failed to get address info for server", None),  # an IPv4 literal, IPv6 only
 ])
-def test_connect_failures(server, address, ipv6, code, message):
-    if address == "refused":
-        with socket.socket() as unused:
-            unused.bind(("127.0.0.1", 0))
-            address = f"127.0.0.1:{unused.getsockname()[1]}"
-    with pytest.raises(kelvaron.Error) as e:
-        kelvaron.connect(address.format(port=server.port), ipv6=ipv6)
-    assert (e.value.code, str(e.value)) == (code, message)
+def test_connect_failures(server, address, ipv6, code, message, number):
+    with socket.socket() as unused:
+        unused.bind(("127.0.0.1", 0))
+        free = unused.getsockname()[1]
+        with pytest.raises(kelvaron.Error) as e:
+            kelvaron.connect(address.format(port=server.port, free=free), ipv6=ipv6)
+    assert (e.value.code, str(e.value), e.value.errno) == (code, message.format(free=free), number)
 
 
 def test_ipv6_literal():
@@ -162,6 +152,17 @@ def test_an_unclosed_connection_warns_and_disconnects_when_collected(server):
     assert server.received == [b"exprange\r\n", b"quit\r\n"]
 
 
+def test_collecting_an_unclosed_connection_never_waits_for_the_server(server):
+    server.answer = lambda command: STALL if command == b"quit" else cluster({})(command)
+    c = kelvaron.connect(server.address)
+    start = time.monotonic()
+    with pytest.warns(ResourceWarning, match="unclosed"):
+        del c
+        gc.collect()
+    assert time.monotonic() - start < 1  # close() would wait 5 s
+    assert server.wait_hangups(1)
+
+
 def test_timeout_values(server):
     for seconds, kept in [(5, 5.0), (0.25, 0.25), (2147483, 2147483.0)]:
         with kelvaron.connect(server.address, timeout=seconds) as c:
@@ -204,32 +205,176 @@ def test_a_stalled_request_times_out_and_ends_the_connection(server):
         assert (e.value.code, str(e.value)) == (9, "timed out")
         with pytest.raises(kelvaron.Error) as e:
             c.status("node01")
-        assert e.value.code != 0
+        # Refused by the library as not connected: a system error, with its errno.
+        assert (e.value.code, e.value.errno, str(e.value)) == (1, errno.ENOTCONN, os.strerror(errno.ENOTCONN))
     assert server.wait_hangups(1)
     assert server.received == [b"exprange\r\n", b"status stall\r\n"]
 
 
-def test_a_signal_interrupts_a_stalled_request_without_a_limit(server):
-    class Interrupted(Exception):
-        pass
+def stalling(command):
+    return STALL if command.startswith(b"status stall") else cluster({b"node01": True})(command)
 
-    def interrupt(signum, frame):
-        raise Interrupted
 
-    server.answer = lambda command: STALL if command == b"status stall" else cluster({b"node01": True})(command)
-    previous = signal.signal(signal.SIGALRM, interrupt)
+@pytest.mark.parametrize("timeout", [None, 10])
+@pytest.mark.parametrize("receiver", ["main", "other"])
+def test_ctrl_c_cuts_a_stalled_call_short_and_ends_the_connection(server, timeout, receiver):
+    # The system may hand the signal to any thread: Python runs the handler
+    # in the main thread, whose call must notice it within a short wait.
+    server.answer = stalling
+    parked = threading.Event()
+    bystander = threading.Thread(target=parked.wait)
+    bystander.start()
+    sent = []
+
+    def interrupt():
+        time.sleep(0.2)
+        sent.append(time.monotonic())
+        if receiver == "main":
+            os.kill(os.getpid(), signal.SIGINT)
+        else:
+            signal.pthread_kill(bystander.ident, signal.SIGINT)
+
     try:
-        with kelvaron.connect(server.address) as c:
-            signal.setitimer(signal.ITIMER_REAL, 0.2)
-            with pytest.raises(Interrupted):
+        with kelvaron.connect(server.address, timeout=timeout) as c:
+            threading.Thread(target=interrupt).start()
+            with pytest.raises(KeyboardInterrupt):
                 c.status("stall")
-            with pytest.raises(kelvaron.Error):  # never the stalled request's answer
-                c.status("node01")
+            assert time.monotonic() - sent[0] < 0.2
+            with pytest.raises(kelvaron.Error) as e:
+                c.status("node01")  # never the stalled request's answer
+            assert e.value.code == 5
+    finally:
+        parked.set()
+        bystander.join()
+    assert server.wait_hangups(1)
+    assert server.received == [b"exprange\r\n", b"status stall\r\n"]
+
+
+def test_ctrl_c_cuts_connecting_short():
+    with StandIn(cluster({}), greeting=STALL) as s:
+        timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+        start = time.monotonic()
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            kelvaron.connect(s.address, timeout=10)
+        assert time.monotonic() - start < 0.4  # 0.2 s, then the signal
+        timer.join()
+        assert s.wait_hangups(1)
+
+
+@pytest.mark.parametrize("timeout", [None, 10])
+def test_a_signal_handler_that_returns_lets_calls_go_on(nodes, timeout):
+    # As Python's own socket calls do: a handler firing every 2 ms, during
+    # quick calls and during one whose answer takes 0.3 s.
+    fired = []
+    previous = signal.signal(signal.SIGALRM, lambda signum, frame: fired.append(signum))
+    try:
+        with StandIn(cluster(nodes)) as quick, StandIn(cluster(nodes), delay=0.3) as slow:
+            with kelvaron.connect(quick.address, timeout=timeout) as c, \
+                    kelvaron.connect(slow.address, timeout=timeout) as late:
+                signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+                states = [c.status("node02") for _ in range(3000)]
+                assert late.status("node01") is kelvaron.Power.OFF
+                signal.setitimer(signal.ITIMER_REAL, 0)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+    assert states == [kelvaron.Power.ON] * 3000
+    assert len(fired) > 150
+
+
+def test_close_from_another_thread_ends_a_stalled_call(server):
+    server.answer = stalling
+    c = kelvaron.connect(server.address)
+    closed = []
+
+    def close():
+        time.sleep(0.2)
+        closed.append(time.monotonic())
+        c.close()
+        closed.append(time.monotonic())
+
+    closer = threading.Thread(target=close)
+    closer.start()
+    with pytest.raises(kelvaron.Error) as e:
+        c.status("stall")
+    ended = time.monotonic()
+    closer.join()
+    assert e.value.code == 5
+    assert ended - closed[0] < 0.2 and closed[1] - closed[0] < 0.2
+    assert "closed" in repr(c)
     assert server.wait_hangups(1)
     assert server.received == [b"exprange\r\n", b"status stall\r\n"]
+
+
+def test_close_in_a_signal_handler_during_the_call_ends_it(server):
+    server.answer = stalling
+    c = kelvaron.connect(server.address)
+    previous = signal.signal(signal.SIGALRM, lambda signum, frame: c.close())
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with pytest.raises(kelvaron.Error) as e:
+            c.status("stall")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert e.value.code == 5 and "closed" in repr(c)
+    c.close()
+    assert server.wait_hangups(1)
+    assert server.received == [b"exprange\r\n", b"status stall\r\n"]
+
+
+def test_a_child_after_fork_never_uses_its_parents_connection(server):
+    c = kelvaron.connect(server.address)
+    collected = kelvaron.connect(server.address)
+    assert c.status("node02") is kelvaron.Power.ON
+    reading, writing = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: reports what it saw, then exits
+        try:
+            codes = []
+            for request in (lambda: c.status("node02"), lambda: c.on("node01"), c.nodes):
+                try:
+                    request()
+                    codes.append(0)
+                except kelvaron.Error as e:
+                    codes.append(e.code)
+            c.close()
+            del collected
+            gc.collect()
+            os.write(writing, repr(codes).encode())
+        finally:
+            os._exit(0)
+    os.close(writing)
+    with os.fdopen(reading) as report:
+        assert report.read() == "[5, 5, 5]"
+    assert os.waitpid(pid, 0)[1] == 0
+    assert c.status("node02") is kelvaron.Power.ON
+    c.close()
+    collected.close()
+    assert server.received == [b"exprange\r\n", b"exprange\r\n", b"status node02\r\n",
+                               b"status node02\r\n", b"quit\r\n", b"quit\r\n"]
+
+
+def test_statuses_of_a_range_in_one_request(server):
+    replies = {
+        b"status node[01-04]": response("303 node01: on", "303 node02: off", "303 node:03: on",
+                                        "303 node04: unknown", "103 query complete"),
+        b"status node01,node09": response("303 node01: on", "209 no such nodes"),
+        b"status none": response("103 query complete"),
+    }
+    server.answer = lambda command: replies.get(command) or cluster({})(command)
+    with kelvaron.connect(server.address) as c:
+        states = c.statuses("node[01-04]")
+        assert list(states.items()) == [("node01", kelvaron.Power.ON), ("node02", kelvaron.Power.OFF),
+                                        ("node:03", kelvaron.Power.ON), ("node04", kelvaron.Power.UNKNOWN)]
+        with pytest.raises(kelvaron.Error) as e:
+            c.statuses(b"node01,node09")
+        assert e.value.code == 209
+        assert c.statuses("none") == {}
+        with pytest.raises(TypeError, match="nodes must be str or bytes"):
+            c.statuses(["node01"])
+    assert server.received[1:-1] == [b"status node[01-04]\r\n", b"status node01,node09\r\n", b"status none\r\n"]
 
 
 def test_connect_times_out_on_a_server_that_never_greets():
@@ -261,9 +406,14 @@ def test_threads_sharing_a_connection_take_turns(server, nodes):
 
 def test_error_values():
     e = kelvaron.Error(3)
-    assert (e.code, str(e), e.args) == (3, "connect failed", (3, "connect failed"))
+    assert (e.code, str(e), e.args, e.errno) == (3, "connect failed", (3, "connect failed"), None)
     assert str(kelvaron.Error(212)) == "result code 212"  # no message in the library
     assert issubclass(kelvaron.Timeout, kelvaron.Error) and issubclass(kelvaron.Error, Exception)
+    t = kelvaron.Timeout(9)
+    assert isinstance(t, TimeoutError) and (t.code, str(t), t.errno) == (9, "timed out", None)
+    for value in (t, kelvaron.Error(1, "Connection reset by peer", errno.ECONNRESET)):
+        copy = pickle.loads(pickle.dumps(value))
+        assert (type(copy), copy.code, str(copy), copy.errno) == (type(value), value.code, str(value), value.errno)
 
 
 def test_kelvaron_library_names_the_file_to_load():

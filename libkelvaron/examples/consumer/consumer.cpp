@@ -1,8 +1,10 @@
-// consumer SERVER: prints each node of the server with its power state.
+// consumer SERVER: prints each node of the server with its power state, the
+// states asked for in one request.
 #include <kelvaron.hpp>
 
 #include <iostream>
 #include <string>
+#include <string_view>
 
 int main(int argc, char **argv)
 {
@@ -16,13 +18,17 @@ int main(int argc, char **argv)
         std::cerr << "consumer: " << ec.message() << '\n';
         return 1;
     }
-    for (std::string_view name : nodes) {
-        kelvaron::power state{};
-        if (std::error_code ec = server.status(std::string(name).c_str(), state)) {
-            std::cerr << "consumer: " << ec.message() << '\n';
-            return 1;
-        }
-        std::cout << name << ' ' << (state == kelvaron::power::on ? "on" : state == kelvaron::power::off ? "off" : "unknown") << '\n';
+    if (nodes.empty())
+        return 0;
+    std::string all;
+    for (std::string_view name : nodes)
+        all.append(all.empty() ? "" : ",").append(name);
+    kelvaron::status_list states;
+    if (std::error_code ec = server.statuses(all, states)) {
+        std::cerr << "consumer: " << ec.message() << '\n';
+        return 1;
     }
+    for (auto [name, state] : states)
+        std::cout << name << ' ' << (state == kelvaron::power::on ? "on" : state == kelvaron::power::off ? "off" : "unknown") << '\n';
     return 0;
 }
