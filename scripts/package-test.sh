@@ -73,14 +73,17 @@ revision=$(dpkg-parsechangelog -S Version)
 
 # The tree as git sees it, as a commit of its own whose objects go to the
 # scratch folder (the repository is only read), dated as HEAD so that the
-# same tree gives the same tarball.
+# same tree gives the same tarball. Its author and committer are HEAD's, so
+# that a machine with no git identity set up can make it too.
 GIT_ALTERNATE_OBJECT_DIRECTORIES=$(git rev-parse --path-format=absolute --git-common-dir)/objects
 mkdir "$scratch/objects"
 export GIT_OBJECT_DIRECTORY=$scratch/objects GIT_ALTERNATE_OBJECT_DIRECTORIES
 GIT_INDEX_FILE=$scratch/index git read-tree HEAD
 GIT_INDEX_FILE=$scratch/index git add -A
 tree=$(GIT_INDEX_FILE=$scratch/index git write-tree)
-commit=$(GIT_COMMITTER_DATE=$(git log -1 --format=%cI HEAD) GIT_AUTHOR_DATE=$(git log -1 --format=%aI HEAD) \
+commit=$(GIT_AUTHOR_NAME=$(git log -1 --format=%an HEAD) GIT_AUTHOR_EMAIL=$(git log -1 --format=%ae HEAD) \
+  GIT_AUTHOR_DATE=$(git log -1 --format=%aI HEAD) GIT_COMMITTER_NAME=$(git log -1 --format=%cn HEAD) \
+  GIT_COMMITTER_EMAIL=$(git log -1 --format=%ce HEAD) GIT_COMMITTER_DATE=$(git log -1 --format=%cI HEAD) \
   git commit-tree -p HEAD -m "package test" "$tree")
 tarball=$(scripts/dist.sh "$commit" "$scratch")
 again=$(mktemp -d -p "$scratch")
@@ -285,7 +288,10 @@ depends=$(cd "$scratch/consumer" &&
 [ "$installed_before" -eq 0 ] && installed_here=true
 if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive autopkgtest "${debs[@]}" "$scratch/debian/kelvaron-$version/" \
   -- null >"$scratch/autopkgtest.log" 2>&1; then
-  grep -E '^(shells|mib|library) +PASS' "$scratch/autopkgtest.log" | grep -c PASS | grep -qx 3 ||
+  # Each test's result stands once after its output and once in the summary
+  # at the end: the summary is what counts.
+  passed=$(sed -n '/@@@@ summary$/,$p' "$scratch/autopkgtest.log" | grep -c -E '^(shells|mib|library) +PASS' || true)
+  [ "$passed" -eq 3 ] ||
     fail "autopkgtest: $(tail -20 "$scratch/autopkgtest.log")"
 else
   fail "autopkgtest: $(tail -40 "$scratch/autopkgtest.log")"
