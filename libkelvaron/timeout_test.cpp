@@ -165,6 +165,9 @@ TEST(TimeLimit, BadLimitsAndHandles)
     EXPECT_EQ(kl_set_timeout(handle, 0), KL_OK);
     EXPECT_EQ(kl_set_timeout(handle, 1), KL_OK);
     kl_disconnect(handle);
+    // "quit" went out; within 1 ms the stand-in may not have read it yet.
+    for (int i = 0; i < 200 && server.received().size() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server.received(), (lines{"exprange\r\n", "quit\r\n"}));
 }
 
