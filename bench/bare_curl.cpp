@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The limit for webtoggle's get: N GETs of one URL on one easy handle, each
 // done as the shell does it and nothing more. The handle has the options the
 // shell sets (5-second limit, error buffer, fail-on-error, http and https as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The limit for oidtoggle's get: one session, N GET requests of one variable
 // through snmp_synch_response, each value printed to standard output and
 // flushed, so each answer reaches the reader as it does from the shell (which

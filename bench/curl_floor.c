@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* webtoggle's start-up floor: libcurl's initialisation and one easy handle,
  * then a prompt, flushed, until end of input. */
 #include <curl/curl.h>

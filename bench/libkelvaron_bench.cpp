@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libkelvaron against the limits of its protocol, in one process and one run:
 //
 // - status round trips through the library, without and with a time limit,

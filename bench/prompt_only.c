@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor for a shell's start-up: print a prompt, flush, end at end of input. */
 #include <stdio.h>
 

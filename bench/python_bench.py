@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python_bench.py SERVER STATUS_LOOP COUNT REPS: the Python binding's costs.
 
 - COUNT status round trips through the blocking binding against the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Side-by-side timing of the shells against the bare libraries and the
 // command-line tools an administrator would otherwise script.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* oidtoggle's start-up floor: net-snmp's initialisation under the shell's
  * name, then a prompt, flushed, until end of input. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * status_loop SERVER NODE COUNT: COUNT status requests for NODE over one
  * connection, as an application makes them from C; prints the mean time of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzzing build (KELVARON_FUZZ, clang only; scripts/fuzz.sh makes it).
 #
 # Everything is compiled with libFuzzer's coverage instrumentation and runs

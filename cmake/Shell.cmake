@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The shells: each is declared by kelvaron_add_shell in its module's
 # CMakeLists.txt, from the module's shell.cpp, main.cpp and endurance_test.cpp;
 # a module adds further sources of its shell to <name>_shell (target_sources).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The suite's version is set in project(); the Debian changelog, the RPM spec
 # file and the Python package's __version__ (which its pyproject.toml reads)
 # state it again, because their tools read it from there. A tree in which

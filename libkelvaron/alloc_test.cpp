@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Out of memory: every allocation of a call, failed in turn, gives 4 and
 // leaves nothing behind (LeakSanitizer checks the memory in the sanitizer
 // build; descriptors are counted here), and a connection that saw the failure

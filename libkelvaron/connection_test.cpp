@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connecting, the response protocol and result messages.
 #include "server.h"
 #include "test_client.h"

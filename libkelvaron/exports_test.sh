@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # exports_test.sh LIBRARY HEADER: the shared library exports exactly the
 # functions its header declares, and carries the SONAME libkelvaron.so.1.
 set -euo pipefail

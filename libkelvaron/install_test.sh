@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # install_test.sh c|cmake BUILD_DIR SOURCE_DIR STANDIN [FLAGS]: installs the
 # library from BUILD_DIR into a temporary prefix, then builds an application
 # against it, either the C example with cc and pkg-config (and the C++

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libkelvaron: a client for the kelvaron power-control server.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // C++ layer over libkelvaron's C interface (kelvaron.h), header only; needs
 // C++17 or later.
 //

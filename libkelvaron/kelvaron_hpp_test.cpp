@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ layer: ownership, range-for over names, error codes.
 #include "kelvaron.hpp"
 

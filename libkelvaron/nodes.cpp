@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Node status, switching and the iterators over node names.
 #include "server.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Node status, switching and the node iterator.
 #include "test_client.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connecting, disconnecting, result messages, and stepping a request on the
 // wire.
 #include "server.h"

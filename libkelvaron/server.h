@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The connection and its requests, inside the library.
 //
 // A request is one command line, "<command>\r\n", written whole to the socket,

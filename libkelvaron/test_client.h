@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Test fixture: a stand-in server and one library connection to it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time limits, connections that end in the middle of an exchange, signals,
 // and requests on a small thread stack.
 #include "test_client.h"

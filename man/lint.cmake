@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Renders one manual page with mandoc and with groff (what man -l uses) and
 # fails on any warning either of them reports.
 #   cmake -DMANDOC=... -DGROFF=... -DPAGE=... -P lint.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Endurance and faults: oidtoggle through one long session against snmpd on
 // loopback, and snmpd going away in the middle of a session and coming back
 // on its port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oidtoggle: a line-oriented shell that operates one power-control device
 // through SNMP. Usage: oidtoggle -h hostname; oidtoggle --help; oidtoggle --version
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "oid_words.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // OID words as the shell reads them: net-snmp's ordinary parsers only, and
 // only for words they read as written.
 //

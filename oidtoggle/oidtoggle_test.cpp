@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oidtoggle driven as a process through its standard streams, against
 // Debian's snmpd on loopback (testkit::snmp_agent) serving simulated outlets
 // through testdata/outlets-pass.sh, or against a port that never answers.

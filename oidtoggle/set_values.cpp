@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "set_values.h"
 
 #include "oid_words.h"

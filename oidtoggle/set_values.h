@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a SET may send. net-snmp's snmp_add_var parses the value word by the
 // type letter, and for some words it sends something else than was typed:
 // numbers that do not fit their type lose their high bits or wrap (i

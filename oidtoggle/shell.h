@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The SNMP device shell: the run's state, the prompt loop and the commands
 // (sessions to one agent, GET and SET of one variable, MIB loading), shared
 // by the program (main.cpp) and its tests.

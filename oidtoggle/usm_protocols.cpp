@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usm_protocols.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The SNMPv3 authentication and privacy protocols that start_v3 takes, by
 // net-snmp's own names compared in any letter case: MD5, SHA, SHA-224,
 // SHA-256, SHA-384, SHA-512; DES, AES, AES-192, AES-256, AES-192-C,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # install_test.sh BUILD_DIR PYTHON_SOURCE STANDIN PYTHON VERSION [PRELOAD]:
 # installs the library and the Python package from BUILD_DIR into a temporary
 # prefix, and also pip-installs PYTHON_SOURCE into a virtual environment

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # bench-libkelvaron.sh: builds the project in build-release/ and runs the
 # library's benchmark against the stand-in server; the figures also go to
 # bench/results/libkelvaron.txt (or $RESULTS). KELVARON_BENCH_CPUS (a taskset CPU list, for

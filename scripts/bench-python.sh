@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # bench-python.sh: builds the project in build-release/ and runs the Python
 # binding's benchmark (bench/python_bench.py) against the stand-in server:
 # COUNT (default 20000) status calls through the binding vs the same from C,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures the shells against the bare libraries and the command-line tools:
 # starts nginx (HTTP, and HTTPS over HTTP/1.1 and over HTTP/2 with certificates
 # made by testkit/make_certs.sh)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # demo-libkelvaron.sh BUILD_DIR: starts the stand-in server (a simulated
 # cluster of four nodes) on loopback and runs the C example against it
 # (connect, list the nodes, status, on, status, off, status), then the Python

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows oidtoggle operating the simulated outlets: starts snmpd on a free
 # loopback UDP port, serving them through oidtoggle/testdata/outlets-pass.sh,
 # runs a short dialogue and stops snmpd by its pid (also on interrupt).

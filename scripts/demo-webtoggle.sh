@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows webtoggle at work: starts the stand-in device (a power strip of four
 # outlets behind basic authentication) on loopback and drives the shell as a
 # controlling program does, waiting for the prompt before each command.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and shows each deliverable at work against
 # its stand-in peer on loopback. Every process a part starts is stopped by
 # that part, also when the demo is interrupted.

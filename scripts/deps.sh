@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building, testing and the demo need, when
 # any of them is missing. Uses sudo when not run as root.
 set -euo pipefail

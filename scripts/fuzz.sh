@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets (build-fuzz/, clang-14, libFuzzer under ASan and
 # UBSan) and runs each of them: first over its committed corpus, then
 # fuzzing for SECONDS (default 30). Fails on any finding, and tells where the

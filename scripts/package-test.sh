@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Usage: scripts/package-test.sh [OUT_DIR]
 #
 # Builds the packages as a distribution does, from the release tarball of the

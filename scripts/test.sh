@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and runs the whole test suite twice: in a
 # plain build, and under AddressSanitizer and UndefinedBehaviorSanitizer; then
 # builds and checks the Debian and RPM packages (scripts/package-test.sh), and

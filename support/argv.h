@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Word vectors: a command line split into words.
 //
 // A word vector is a null-terminated array of separately allocated, non-empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "argv.h"
 
 #include <gtest/gtest.h>

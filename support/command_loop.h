@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The prompt loop shared by the shells.
 //
 // Each round prints the prompt, flushes standard output (a controlling program

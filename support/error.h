@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Error reporting for the shells.
 //
 // Every report is one line on standard error, written in one formatted write:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Allocation wrappers for the shells: they never return failure. When the C
 // library cannot satisfy a request the program reports "out of memory" through
 // err_fatal (so the line is "<prog>: out of memory") and exits with status 1.

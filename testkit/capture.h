@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a piece of code under test writes to standard output and standard
 // error, for the tests that call product code in-process.
 //

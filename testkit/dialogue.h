@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A dialogue with a running shell, as a controlling program holds it: one
 // command line at a time, each answer read up to the next prompt.
 //

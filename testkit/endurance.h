@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Long sessions through a shell, for the endurance tests.
 //
 // A session is one round of command lines written over and over, in batches

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Allocation fault injection for test executables.
 //
 // Linking a test executable with the testkit_failalloc target wraps calloc,

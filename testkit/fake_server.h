@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A stand-in for the power-control server, for tests and the demo.
 //
 // fake_server listens on 127.0.0.1 on a port of the system's choosing and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http_device.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A stand-in power-control device with a web interface (http_device.py),
 // run for one test on 127.0.0.1 at a port of its own choosing.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A stand-in power-control device with a web interface, for tests and demos.
 
 Listens on 127.0.0.1 (HTTP/1.1, keep-alive), on the port given by --port or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelvaron_standin [NODE...]: a stand-in power-control server simulating a
 // small cluster (node01 to node04 unless nodes are named), all nodes off at
 // the start. It listens on 127.0.0.1, writes its port as one line on standard

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Makes the certificates of the TLS tests in DIR with openssl: a local CA, a
 # device certificate for 127.0.0.1 signed by it, and a self-signed device
 # certificate for another name. Each device PEM holds its certificate and its

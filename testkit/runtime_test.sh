@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # runtime_test.sh BUILD_DIR SHELL: installs the tools from BUILD_DIR into a
 # temporary prefix and fails when the installed SHELL needs a C++ runtime
 # library (libstdc++ or libgcc_s among the NEEDED entries of readelf -d).

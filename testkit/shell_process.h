@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Driving a shell as a controlling program does: through pipes.
 //
 // testkit::run feeds a whole input to a program and collects its standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "snmp_agent.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A real SNMP agent for tests: Debian's snmpd on a free loopback UDP port.
 //
 // Each agent gets a temporary folder of its own for its configuration, log,

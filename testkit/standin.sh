@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts that need the stand-in power-control server
 # (kelvaron_standin). standin_start PROGRAM [NODE...] starts it in the
 # background, waits for it to name its port and sets standin_pid and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A temporary folder for one fixture (mkdtemp under TMPDIR or /tmp), removed
 // with all it holds when the object goes away.
 #pragma once

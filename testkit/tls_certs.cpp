@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tls_certs.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Certificates for the TLS tests, made with openssl by make_certs.sh in a
 // temporary folder, once per test program (the first call of tls_certs::get),
 // and removed at its end. Files, by name:

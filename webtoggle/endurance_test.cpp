@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Endurance and faults: the webtoggle program through one long session
 // against the stand-in device, and the device going away in the middle of a
 // session and coming back on its port.

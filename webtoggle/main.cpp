@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // webtoggle: a line-oriented shell that operates one power-control device
 // over HTTP. Options set the base URL, one extra header, the cookie engine
 // and libcurl's trace, the authentication scheme and redirects, and for

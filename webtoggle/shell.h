@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The HTTP device shell: the run's state, the prompt loop and the commands,
 // shared by the program (main.cpp) and its tests.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit tests of the request URL join, the put reader and the trace writer.
 #include "shell.h"
 

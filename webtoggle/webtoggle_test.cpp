@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The webtoggle program driven as a controlling program drives it: through
 // pipes, waiting for each prompt, against the stand-in device on loopback.
 #include <curl/curl.h>

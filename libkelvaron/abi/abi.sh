@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # abi.sh LIBRARY HEADER_DIR BASELINE check|record
 #
 # The library's ABI as abigail's abidw reads it from LIBRARY's debug

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The C interface used as its header and manual type it, results and states
  * held as kl_result and kl_power_state or as plain int. Compiled, never run,

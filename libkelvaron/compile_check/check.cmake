@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiles a program against kelvaron.h (-fsyntax-only, warnings as errors) in
 # every standard the header promises: C99 and C11 with the C compiler, C++98
 # to C++20 with the C++ compiler. A manual page as the source stands for the

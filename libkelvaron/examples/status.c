@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * status SERVER [NODE]: lists the server's nodes, then shows NODE (the first
  * node when none is given) switched on and off again, with its status before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary server bytes through the library: each input is the reply to one
 // request (a status, a switch, the node list or per-node statuses), read
 // twice: by the blocking call with the whole reply waiting, and by zero-wait

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays the kept fuzz corpus (regression inputs included) through the fuzz
 // target in the ordinary and sanitizer builds.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes oidtoggle's line loop and dispatcher: each input is the standard
 // input of one run, performed in-process by shell_loop after net-snmp has
 // been initialised as main does it (with a configuration of the fuzzer's own

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A simulated power device behind snmpd's "pass" directive:
 #   pass .1.3.6.1.4.1.8072.9999.42 /bin/sh outlets-pass.sh STATE_DIR
 # snmpd runs it once per request as "... STATE_DIR -g OID" or

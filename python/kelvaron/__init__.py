@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Client of the kelvaron power-control server, over the C library libkelvaron.
 
     import kelvaron

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A stand-in for the power-control server, in a thread of the test.
 
 StandIn listens on a free loopback port and serves its clients, each in a

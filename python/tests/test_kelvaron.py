@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The binding against stand-in servers on loopback, with the library of the
 build (KELVARON_LIBRARY)."""
 import errno

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the word vectors. An input is up to three strings separated by NUL
 // bytes: the extra separators, the line, and a word to append. The words of
 // argv_create must be exactly the maximal runs of non-separator bytes of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes webtoggle's line loop and dispatcher: each input is the standard
 // input of one run, performed in-process by shell_loop on an easy handle set
 // up as main sets it up under --verbose, from a shell without settings. At

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // consumer SERVER: prints each node of the server with its power state, the
 // states asked for in one request.
 #include <kelvaron.hpp>
