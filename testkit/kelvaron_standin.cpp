@@ -6,15 +6,61 @@
 //
 // Commands: "nodes" (one "307 <name>" line per node), "status <nodes>" (one
 // "303 <name>: on|off" line per node), "on", "off" and "cycle" <nodes>, where
-// <nodes> is one name or names joined by ','; "exprange" and "quit".
+// <nodes> is one name or names joined by ',', each of which may hold one
+// range in brackets ("node[01-03,04]"); "exprange" and "quit".
 #include "fake_server.h"
 
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
+
+// The names a node text stands for: split at the commas outside brackets,
+// and "pre[a-b,c]post" expanded over its numbers, as wide as written.
+std::vector<std::string> expand(const std::string &text)
+{
+    std::vector<std::string> names;
+    std::string::size_type start = 0;
+    int depth = 0;
+    for (std::string::size_type i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != ',') {
+            depth += text[i] == '[' ? 1 : text[i] == ']' ? -1 : 0;
+            continue;
+        }
+        if (i < text.size() && depth > 0)
+            continue;
+        const std::string word = text.substr(start, i - start);
+        start = i + 1;
+        const auto open = word.find('['), close = word.find(']');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            names.push_back(word);
+            continue;
+        }
+        std::istringstream items(word.substr(open + 1, close - open - 1));
+        for (std::string item; std::getline(items, item, ',');) {
+            const auto dash = item.find('-');
+            const std::string low = item.substr(0, dash);
+            const std::string high = dash == std::string::npos ? low : item.substr(dash + 1);
+            const auto number_like = [](const std::string &t) {
+                return !t.empty() && t.size() < 10 && t.find_first_not_of("0123456789") == std::string::npos;
+            };
+            if (!number_like(low) || !number_like(high)) {
+                names.push_back(word);  // answered as no such nodes
+                break;
+            }
+            for (unsigned long n = std::stoul(low); n <= std::stoul(high); ++n) {
+                std::string number = std::to_string(n);
+                number.insert(0, low.size() > number.size() ? low.size() - number.size() : 0, '0');
+                names.push_back(word.substr(0, open) + number + word.substr(close + 1));
+            }
+        }
+    }
+    return names;
+}
 
 std::string answer(std::map<std::string, bool> &cluster, const std::string &command)
 {
@@ -38,8 +84,7 @@ std::string answer(std::map<std::string, bool> &cluster, const std::string &comm
         return done("", "202 parse error");
 
     std::vector<std::map<std::string, bool>::iterator> nodes;
-    std::istringstream names(arg);
-    for (std::string name; std::getline(names, name, ',');) {
+    for (const std::string &name : expand(arg)) {
         const auto it = cluster.find(name);
         if (it == cluster.end())
             return done("", "209 no such nodes");
