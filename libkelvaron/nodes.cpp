@@ -119,23 +119,22 @@ void kl_node_iterator_destroy(kl_node_iterator *iterator) noexcept
 
 void kl_node_iterator_reset(kl_node_iterator *iterator) noexcept
 {
-    iterator->block = iterator->names.first;
-    iterator->cursor = 0;
+    iterator_at(*iterator, iterator->names.first);
 }
 
 const char *kl_node_next_status(kl_node_iterator *iterator, kl_power_state *state) noexcept
 {
-    entry_block *block = iterator->block;
-    if (block != nullptr && iterator->cursor == block->size) {
-        iterator->block = block = block->next;  // blocks are never empty
-        iterator->cursor = 0;
+    const char *entry = iterator->at;
+    if (entry == iterator->end) [[unlikely]] {  // blocks are never empty
+        entry_block *next = iterator->block != nullptr ? iterator->block->next : nullptr;
+        if (next == nullptr)
+            return nullptr;
+        iterator_at(*iterator, next);
+        entry = iterator->at;
     }
-    if (block == nullptr)
-        return nullptr;
-    const char *entry = block->data + iterator->cursor;
     std::uint32_t size;
     std::memcpy(&size, entry, sizeof size);
-    iterator->cursor += size;
+    iterator->at = entry + size;
     if (state != nullptr)
         *state = static_cast<unsigned char>(entry[sizeof size]);
     return entry + entry_head;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kelvaron::impl {
@@ -97,72 +97,6 @@ bool is_status_line(const char *p, const char *end, const reply &r, const char *
     return true;
 }
 
-// Appends the entry (its size, state, the size bytes at name, NUL); false
-// when out of memory.
-inline bool add_entry(entries &e, kl_power_state state, const char *name, std::size_t size)
-{
-    const std::size_t need = entry_head + size + 1;
-    if ((e.last == nullptr || e.last->room - e.last->size < need) && !grow_entries(e, need))
-        return false;
-    char *at = e.last->data + e.last->size;
-    const auto whole = static_cast<std::uint32_t>(need);
-    std::memcpy(at, &whole, sizeof whole);
-    at[sizeof whole] = static_cast<char>(state);
-    if (size <= 16)  // within both slacks: one move, whatever the size
-        std::memcpy(at + entry_head, name, 16);
-    else
-        std::memcpy(at + entry_head, name, size);
-    at[entry_head + size] = '\0';
-    e.last->size += need;
-    return true;
-}
-
-// The offset of the first byte of at most 0x20 in [p, end), of those that
-// have arrived, looking at 16 at most: every byte that ends a name or a line
-// is one. The offset of the last byte looked at, plus one, when none is.
-inline std::size_t first_low_byte(const char *p, const char *end)
-{
-#if defined(__SSE2__)
-    if (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(low));
-        return mask != 0 ? static_cast<std::size_t>(__builtin_ctz(mask)) : 16;
-    }
-#endif
-    const std::size_t most = std::min<std::size_t>(16, static_cast<std::size_t>(end - p));
-    std::size_t i = 0;
-    while (i < most && static_cast<unsigned char>(p[i]) > 0x20)
-        ++i;
-    return i;
-}
-
-// The common name line, "307 <name>\r\n" with the name right after the
-// blank, read without looking for its line end first: the end of the line
-// (after its LF) when [p, end) starts with one whole such line, with its name
-// in [*name, *name_end); null otherwise (the general reading then decides).
-const char *quick_name_line(const char *p, const char *end, const char **name, const char **name_end)
-{
-    if (end - p < 7 || std::memcmp(p, "307 ", 4) != 0 || ends_name[static_cast<unsigned char>(p[4])])
-        return nullptr;
-    const char *q = p + 4;
-    for (;;) {
-        q += first_low_byte(q, end);
-        if (q >= end)
-            return nullptr;
-        if (static_cast<unsigned char>(*q) <= 0x20) {
-            if (ends_name[static_cast<unsigned char>(*q)])
-                break;
-            ++q;  // a control byte that ends nothing
-        }
-    }
-    if (q + 2 > end || q[0] != '\r' || q[1] != '\n')
-        return nullptr;
-    *name = p + 4;
-    *name_end = q - (p + 4) > static_cast<std::ptrdiff_t>(longest_name) ? p + 4 + longest_name : q;
-    return q + 2;
-}
-
 // The name of a line "307 <name> ...": [*name, returned end), or null.
 const char *name_line(const char *p, const char *end, const char **name)
 {
@@ -208,44 +142,286 @@ kl_power_state state_word(const char *word, std::size_t size)
     return KL_POWER_UNKNOWN;
 }
 
-// One whole line [p, end), its CR LF included.
-void take_line(reply &r, const char *p, const char *end)
+#if defined(__SSE2__)
+// The line ends among 64 bytes at offset at of a stretch: bits, set for each
+// LF with a CR before it (cr: the byte before the 64 is a CR), written to out
+// as offsets; how many. Four are written whatever the count (most 64 bytes
+// end that many lines or fewer), the rest one by one: out has room for four
+// past the count.
+[[gnu::always_inline]] inline std::size_t extract_ends(std::uint64_t bits, std::uint32_t at, std::uint32_t *out)
 {
-    if (r.verdict == KL_ERR_RESPONSE)
-        if (const int v = line_verdict(p, end); v >= 0)
-            r.verdict = v;
-    switch (r.what) {
-    case keep::verdict:
-        break;
-    case keep::status:
-        if (!r.off && is_status_line(p, end, r, "off", 3))
-            r.off = true;
-        else if (!r.on && is_status_line(p, end, r, "on", 2))
-            r.on = true;
-        break;
-    case keep::names:
-        if (const char *name = nullptr, *name_end = name_line(p, end, &name); name_end != nullptr && !r.out_of_memory)
-            r.out_of_memory = !add_entry(r.found, KL_POWER_UNKNOWN, name, static_cast<std::size_t>(name_end - name));
-        break;
-    case keep::statuses:
-        if (const char *name = nullptr, *word = nullptr, *name_end = status_line(p, end, &name, &word);
-            name_end != nullptr && !r.out_of_memory)
-            r.out_of_memory = !add_entry(r.found, state_word(word, static_cast<std::size_t>(end - 2 - word)), name,
-                                         static_cast<std::size_t>(name_end - name));
-        break;
+    constexpr std::uint64_t stop = std::uint64_t{1} << 63;  // what the ends past the count read
+    std::size_t n = 0;
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < 4; ++k) {
+        out[k] = at + static_cast<std::uint32_t>(__builtin_ctzll(bits | stop));
+        n += bits != 0;
+        bits &= bits - 1;
     }
-    if (r.out_of_memory)  // nothing more is kept, and the response is read on
-        entries_free(r.found);
+    for (; bits != 0; bits &= bits - 1)
+        out[n++] = at + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+    return n;
+}
+
+// The offsets of the line ends (LFs with a CR before them; cr: the byte
+// before q is a CR, and on return whether the last byte is) in the size bytes
+// at q, size a multiple of 64; how many. ends has room for size / 2 + 4.
+std::size_t find_ends(const char *q, std::size_t size, bool &last_cr, std::uint32_t *ends)
+{
+    std::uint64_t cr = last_cr;
+    const auto bits = [](__m128i b, char c) {
+        return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c))))};
+    };
+    std::size_t count = 0;
+    for (std::uint32_t at = 0; at < size; at += 64) {
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + at));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + at + 16));
+        const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + at + 32));
+        const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + at + 48));
+        const std::uint64_t lf = bits(b0, '\n') | bits(b1, '\n') << 16 | bits(b2, '\n') << 32 | bits(b3, '\n') << 48;
+        const std::uint64_t crs = bits(b0, '\r') | bits(b1, '\r') << 16 | bits(b2, '\r') << 32 | bits(b3, '\r') << 48;
+        count += extract_ends(lf & (crs << 1 | cr), at, ends + count);
+        cr = crs >> 63;
+    }
+    last_cr = cr != 0;
+    return count;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KELVARON_WIDE_SCAN 1
+// The same, 32 bytes at a time, on processors that can.
+[[gnu::target("avx2,bmi")]] std::size_t find_ends_wide(const char *q, std::size_t size, bool &last_cr,
+                                                        std::uint32_t *ends)
+{
+    std::uint64_t cr = last_cr;
+    const __m256i lf_bytes = _mm256_set1_epi8('\n');
+    const __m256i cr_bytes = _mm256_set1_epi8('\r');
+    std::size_t count = 0;
+    for (std::uint32_t at = 0; at < size; at += 64) {
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + at));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + at + 32));
+        const std::uint64_t lf =
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b0, lf_bytes)))} |
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b1, lf_bytes)))} << 32;
+        const std::uint64_t crs =
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b0, cr_bytes)))} |
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b1, cr_bytes)))} << 32;
+        count += extract_ends(lf & (crs << 1 | cr), at, ends + count);
+        cr = crs >> 63;
+    }
+    last_cr = cr != 0;
+    return count;
+}
+#endif
+#endif
+
+// The end of the name that starts at p, when the first of the 16 bytes at p
+// of at most 0x20 (every byte that ends a name or a line is one) ends the
+// name and comes after at least one byte; null otherwise, or when fewer than
+// 16 bytes have arrived from p on (the general reading then decides).
+inline const char *quick_name_end(const char *p, const char *arrived)
+{
+#if defined(__SSE2__)
+    if (arrived - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(low)) & ~1U;
+        const char *end = p + __builtin_ctz(mask | 1U << 16);
+        if (mask != 0 && ends_name[static_cast<unsigned char>(*end)] && !ends_name[static_cast<unsigned char>(*p)])
+            return end;
+    }
+#else
+    (void)p;
+    (void)arrived;
+#endif
+    return nullptr;
+}
+
+// Ends the last block of e at at and adds one with room for at least need
+// bytes; on running out of memory frees every block and gives null.
+[[gnu::noinline]] entry_block *next_block(entries &e, const char *at, std::size_t need)
+{
+    if (e.last != nullptr)
+        e.last->size = static_cast<std::size_t>(at - e.last->data);
+    if (grow_entries(e, need))
+        return e.last;
+    entries_free(e);
+    return nullptr;
+}
+
+// The lines of one look at the bytes that have arrived, and what they make.
+// It holds the reply's state while the look lasts, so that what is read and
+// written for each line stays in registers, and puts it back at the end.
+template <keep what>
+class look {
+public:
+    explicit look(reply &r) noexcept : r_(r), verdict_(r.verdict), out_of_memory_(r.out_of_memory)
+    {
+        if (entry_block *last = r.found.last) {
+            at_ = last->data + last->size;
+            room_end_ = last->data + last->room;
+        }
+    }
+    look(const look &) = delete;
+    look &operator=(const look &) = delete;
+    ~look()
+    {
+        r_.verdict = verdict_;
+        r_.out_of_memory = out_of_memory_;
+        if (r_.found.last != nullptr)
+            r_.found.last->size = static_cast<std::size_t>(at_ - r_.found.last->data);
+    }
+
+    // One whole line [p, end), its CR LF included; the bytes that have
+    // arrived end at arrived.
+    void line(const char *p, const char *end, const char *arrived)
+    {
+        // A line that starts with 3, as data lines do, decides nothing.
+        if (verdict_ == KL_ERR_RESPONSE && *p != '3')
+            if (const int v = line_verdict(p, end); v >= 0)
+                verdict_ = v;
+        if constexpr (what == keep::status) {
+            if (!r_.off && is_status_line(p, end, r_, "off", 3))
+                r_.off = true;
+            else if (!r_.on && is_status_line(p, end, r_, "on", 2))
+                r_.on = true;
+        } else if constexpr (what == keep::names) {
+            if (out_of_memory_)
+                return;
+            // The common line, "307 <name>\r\n" with a short name right
+            // after the blank, in one look.
+            if (end - p >= 7 && std::memcmp(p, "307 ", 4) == 0)
+                if (const char *name_end = quick_name_end(p + 4, arrived)) {
+                    entry(KL_POWER_UNKNOWN, p + 4, name_end);
+                    return;
+                }
+            if (const char *name = nullptr, *name_end = name_line(p, end, &name); name_end != nullptr)
+                entry(KL_POWER_UNKNOWN, name, name_end);
+        } else if constexpr (what == keep::statuses) {
+            if (out_of_memory_ || end - p < 8 || std::memcmp(p, "303 ", 4) != 0)
+                return;
+            // The common ends, ": on" and ": off" before the CR LF: the last
+            // ": " of their lines is theirs.
+            if (end - p >= 10 && std::memcmp(end - 6, ": on", 4) == 0) {
+                entry(KL_POWER_ON, p + 4, end - 6);
+                return;
+            }
+            if (end - p >= 11 && std::memcmp(end - 7, ": off", 5) == 0) {
+                entry(KL_POWER_OFF, p + 4, end - 7);
+                return;
+            }
+            if (const char *name = nullptr, *word = nullptr, *name_end = status_line(p, end, &name, &word);
+                name_end != nullptr)
+                entry(state_word(word, static_cast<std::size_t>(end - 2 - word)), name, name_end);
+        }
+    }
+
+private:
+    // Appends the entry (its size, state, name, NUL) to the last block, or
+    // to a new one when it does not fit; on running out of memory drops
+    // every entry kept: nothing more is kept then, and the response is read
+    // on.
+    void entry(kl_power_state state, const char *name, const char *name_end)
+    {
+        const auto size = static_cast<std::size_t>(name_end - name);
+        const std::size_t need = entry_head + size + 1;
+        if (static_cast<std::size_t>(room_end_ - at_) < need) [[unlikely]]
+            if (!more_room(need))
+                return;
+        const auto whole = static_cast<std::uint32_t>(need);
+        std::memcpy(at_, &whole, sizeof whole);
+        at_[sizeof whole] = static_cast<char>(state);
+        if (size <= 16)  // within the block's and the buffer's slack: one move, whatever the size
+            std::memcpy(at_ + entry_head, name, 16);
+        else
+            std::memcpy(at_ + entry_head, name, size);
+        at_[entry_head + size] = '\0';
+        at_ += need;
+    }
+
+    bool more_room(std::size_t need)
+    {
+        if (entry_block *block = next_block(r_.found, at_, need)) {
+            at_ = block->data;
+            room_end_ = block->data + block->room;
+            return true;
+        }
+        out_of_memory_ = true;
+        at_ = room_end_ = nullptr;
+        return false;
+    }
+
+    reply &r_;
+    int verdict_;
+    bool out_of_memory_;
+    char *at_ = nullptr;        // where the next entry goes in the last block
+    char *room_end_ = nullptr;  // the end of its room
+};
+
+// Looks at the bytes that have arrived since the last look for the LFs that
+// end lines (those with a CR before them in the same line; an LF at the start
+// of a line is an ordinary byte), and takes each line so ended. The ends are
+// found first, a stretch at a time, and the lines then taken one after the
+// other, so that finding the next end never waits for the last line's.
+template <keep what>
+void take_lines(reply &r)
+{
+    const char *const data = r.data;
+    const char *const arrived = data + r.end;
+    const std::size_t arrived_size = r.end;
+    std::size_t start = r.start;
+    std::size_t i = r.scan;
+    // Whether the byte before i is a CR of the unfinished line.
+    bool cr = i > start && data[i - 1] == '\r';
+    look<what> lines(r);
+#if defined(__SSE2__)
+    constexpr std::size_t stretch = 1024;
+#if defined(KELVARON_WIDE_SCAN)
+    const bool wide = wide_scan && __builtin_cpu_supports("avx2");
+#endif
+    while (arrived_size - i >= 64) {
+        const std::size_t size = std::min(arrived_size - i, stretch) & ~std::size_t{63};
+        std::uint32_t ends[stretch / 2 + 4];  // offsets from i
+#if defined(KELVARON_WIDE_SCAN)
+        const std::size_t count = wide ? find_ends_wide(data + i, size, cr, ends) : find_ends(data + i, size, cr, ends);
+#else
+        const std::size_t count = find_ends(data + i, size, cr, ends);
+#endif
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t lf = i + ends[k];
+            lines.line(data + start, data + lf + 1, arrived);
+            start = lf + 1;
+        }
+        i += size;
+    }
+#endif
+    for (; i < arrived_size; ++i) {
+        if (data[i] == '\n' && cr) {
+            lines.line(data + start, data + i + 1, arrived);
+            start = i + 1;
+        }
+        cr = data[i] == '\r';
+    }
+    r.start = start;
+    r.scan = arrived_size;
 }
 
 }  // namespace
 
-bool reply_begin(reply &r, keep what, const char *node, std::size_t node_size) noexcept
+bool wide_scan = true;
+
+bool reply_begin(reply &r, keep what, const char *node, std::size_t node_size, buffer *spare) noexcept
 {
     r = {};
     r.what = what;
     r.node = node;
     r.node_size = node_size;
+    if (spare != nullptr && spare->data != nullptr) {
+        r.data = spare->data;
+        r.room = spare->room;
+        *spare = {};
+        return true;
+    }
     r.data = static_cast<char *>(std::malloc(first_room + slack));
     if (r.data == nullptr)
         return false;
@@ -264,17 +440,23 @@ char *reply_space(reply &r, std::size_t limit, std::size_t *size) noexcept
         }
         // The buffer doubles when one line fills it (within the limit: the
         // line is at most the limit, or the response would have ended), and
-        // a long response is read in larger pieces, up to 1 MiB.
+        // a long response is read in longer pieces, up to 1 MiB.
         const bool full = r.end == r.room;
-        if (full || (r.total >= 4 * r.room && r.room < read_room)) {
+        if (full || (r.total >= r.room && r.room < read_room)) {
             std::size_t room = r.room * 2;
             if (limit != 0 && room > limit + 1)
                 room = limit + 1;
             if (room > r.room) {
-                auto *grown = static_cast<char *>(std::realloc(r.data, room + slack));
+                // Only the unfinished line is copied to a larger buffer for
+                // longer pieces.
+                auto *grown = static_cast<char *>(full ? std::realloc(r.data, room + slack) : std::malloc(room + slack));
                 if (grown == nullptr && full)
                     return nullptr;
                 if (grown != nullptr) {
+                    if (!full) {
+                        std::memcpy(grown, r.data, r.end);
+                        std::free(r.data);
+                    }
                     r.data = grown;
                     r.room = room;
                 }
@@ -291,31 +473,20 @@ int reply_take(reply &r, std::size_t n, std::size_t limit) noexcept
     r.total += n;
     if (limit != 0 && r.total > limit)
         return KL_ERR_TOO_LARGE;
-    // Each LF with a CR before it in the same line ends that line; an LF at
-    // the start of a line is an ordinary byte.
-    for (;;) {
-        if (r.what == keep::names && r.scan == r.start && !r.out_of_memory) {
-            const char *name = nullptr, *name_end = nullptr;
-            if (const char *next = quick_name_line(r.data + r.start, r.data + r.end, &name, &name_end)) {
-                r.out_of_memory =
-                    !add_entry(r.found, KL_POWER_UNKNOWN, name, static_cast<std::size_t>(name_end - name));
-                if (r.out_of_memory)
-                    entries_free(r.found);
-                r.start = r.scan = static_cast<std::size_t>(next - r.data);
-                continue;
-            }
-        }
-        auto *lf = static_cast<char *>(std::memchr(r.data + r.scan, '\n', r.end - r.scan));
-        if (lf == nullptr)
-            break;
-        const std::size_t at = static_cast<std::size_t>(lf - r.data);
-        r.scan = at + 1;
-        if (at > r.start && lf[-1] == '\r') {
-            take_line(r, r.data + r.start, lf + 1);
-            r.start = at + 1;
-        }
+    switch (r.what) {
+    case keep::verdict:
+        take_lines<keep::verdict>(r);
+        break;
+    case keep::status:
+        take_lines<keep::status>(r);
+        break;
+    case keep::names:
+        take_lines<keep::names>(r);
+        break;
+    case keep::statuses:
+        take_lines<keep::statuses>(r);
+        break;
     }
-    r.scan = r.end;
     // The prompt holds no LF, so an end that is the prompt lies within the
     // unfinished line.
     if (r.end - r.start < prompt_size || std::memcmp(r.data + r.end - prompt_size, prompt, prompt_size) != 0)
@@ -323,11 +494,23 @@ int reply_take(reply &r, std::size_t n, std::size_t limit) noexcept
     return r.verdict == KL_OK && r.out_of_memory ? KL_ERR_MEMORY : r.verdict;
 }
 
-void reply_end(reply &r) noexcept
+void reply_end(reply &r, buffer *spare) noexcept
 {
-    std::free(r.data);
+    if (spare != nullptr && spare->data == nullptr && r.data != nullptr && r.room <= read_room) {
+        spare->data = r.data;
+        spare->room = r.room;
+    } else {
+        std::free(r.data);
+    }
     r.data = nullptr;
+    r.room = 0;
     entries_free(r.found);
+}
+
+void buffer_free(buffer &b) noexcept
+{
+    std::free(b.data);
+    b = {};
 }
 
 void entries_free(entries &e) noexcept

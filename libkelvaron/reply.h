@@ -56,9 +56,22 @@ void entries_free(entries &e) noexcept;
 
 struct kl_node_iterator {
     kelvaron::impl::entries names;
-    kelvaron::impl::entry_block *block;  // of the entry kl_node_next gives next
-    std::size_t cursor;                  // its offset there
+    kelvaron::impl::entry_block *block;  // of the entry kl_node_next gives next; null when none
+    const char *at;                      // that entry
+    const char *end;                     // the end of the entries of its block
 };
+
+namespace kelvaron::impl {
+
+/// Puts the iterator at the first entry of block b (null: none).
+inline void iterator_at(kl_node_iterator &it, entry_block *b) noexcept
+{
+    it.block = b;
+    it.at = b != nullptr ? b->data : nullptr;
+    it.end = b != nullptr ? b->data + b->size : nullptr;
+}
+
+}  // namespace kelvaron::impl
 
 namespace kelvaron::impl {
 
@@ -81,14 +94,27 @@ struct reply {
     std::size_t total = 0;  // bytes of the response so far
 };
 
-/// Starts reading a response into r (which holds no buffer); false when the
+/// A receive buffer kept from one response to the next (a handle's), so that
+/// a response does not begin with fresh memory.
+struct buffer {
+    char *data = nullptr;
+    std::size_t room = 0;
+};
+
+/// Frees the buffer.
+void buffer_free(buffer &b) noexcept;
+
+/// Starts reading a response into r (which holds no buffer), in spare's
+/// buffer when it has one (taken from it), else in a new one; false when the
 /// buffer cannot be allocated.
-bool reply_begin(reply &r, keep what, const char *node, std::size_t node_size) noexcept;
+bool reply_begin(reply &r, keep what, const char *node, std::size_t node_size, buffer *spare = nullptr) noexcept;
 
 /// Where the next bytes go and how many fit: the free end of the buffer,
 /// made when it is full by moving the unfinished line to its front or by
-/// growing it (never past limit + 1 bytes when limit is not 0). Null when it
-/// cannot grow.
+/// growing it (never past limit + 1 bytes when limit is not 0): it grows when
+/// the line fills it, and, up to 1 MiB, when the response has filled it
+/// before, so that a long response is read in long pieces. Null when it
+/// cannot grow and the line fills it.
 char *reply_space(reply &r, std::size_t limit, std::size_t *size) noexcept;
 
 /// Takes n bytes just written at reply_space: KL_IN_PROGRESS while the
@@ -97,8 +123,14 @@ char *reply_space(reply &r, std::size_t limit, std::size_t *size) noexcept;
 /// not all be kept).
 int reply_take(reply &r, std::size_t n, std::size_t limit) noexcept;
 
-/// Frees the buffer and whatever entries are still held.
-void reply_end(reply &r) noexcept;
+/// Whether the reader may look for line ends 32 bytes at a time where the
+/// processor can (it does unless a test turns it off, to check that both
+/// ways read alike).
+extern bool wide_scan;
+
+/// Frees whatever entries are still held, and the buffer, unless spare is
+/// given, holds none and the buffer is at most 1 MiB: it then goes to spare.
+void reply_end(reply &r, buffer *spare = nullptr) noexcept;
 
 /// The entries made, handed over (the reader no longer holds them).
 entries reply_entries(reply &r) noexcept;

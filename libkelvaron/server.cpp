@@ -61,7 +61,7 @@ void clear(kl_connection *handle)
     const int error = errno;
     request &w = handle->work;
     std::free(w.line);
-    reply_end(w.answer);
+    reply_end(w.answer, &handle->spare);
     kl_node_iterator_destroy(w.iterator);
     if (w.addresses != nullptr)
         freeaddrinfo(w.addresses);
@@ -76,6 +76,7 @@ void destroy(kl_connection *handle)
         return;
     const int error = errno;
     clear(handle);
+    buffer_free(handle->spare);
     if (handle->fd >= 0)
         close(handle->fd);
     handle->~kl_connection();
@@ -115,13 +116,14 @@ int make_line(request &w, const char *command, const char *argument)
 
 // Readies the handle's request to send command (or, with null, only to read
 // a response: the greeting), reading what keep says: KL_OK or KL_ERR_MEMORY.
-int begin_exchange(request &w, const char *command, keep what)
+int begin_exchange(kl_connection *handle, const char *command, keep what)
 {
+    request &w = handle->work;
     std::free(w.line);
     w.line = nullptr;
     w.line_size = w.sent = 0;
-    reply_end(w.answer);
-    if (!reply_begin(w.answer, what, nullptr, 0))
+    reply_end(w.answer, &handle->spare);
+    if (!reply_begin(w.answer, what, nullptr, 0, &handle->spare))
         return KL_ERR_MEMORY;
     if (command != nullptr) {
         if (make_line(w, command, nullptr) != KL_OK)
@@ -144,7 +146,7 @@ int connected(kl_connection *handle)
     w.addresses = w.next_address = nullptr;
     w.until = deadline(w.attempt_limit);
     w.next = then::send_exprange;
-    return begin_exchange(w, nullptr, keep::verdict);
+    return begin_exchange(handle, nullptr, keep::verdict);
 }
 
 // Goes on connecting: the attempt under way, or the next address. KL_OK once
@@ -285,7 +287,7 @@ int advance(kl_connection *handle, bool unbounded, int *wants)
             handle->ended = true;
         if (r == KL_OK && w.next == then::send_exprange) {
             w.next = then::finish_connect;
-            if (begin_exchange(w, "exprange", keep::verdict) != KL_OK)
+            if (begin_exchange(handle, "exprange", keep::verdict) != KL_OK)
                 return KL_ERR_MEMORY;
             continue;
         }
@@ -303,7 +305,7 @@ int finish(kl_connection *handle, int result)
         *w.state_out = w.answer.off ? KL_POWER_OFF : w.answer.on ? KL_POWER_ON : KL_POWER_UNKNOWN;
     if (result == KL_OK && w.iterator != nullptr) {
         w.iterator->names = reply_entries(w.answer);
-        w.iterator->block = w.iterator->names.first;
+        iterator_at(*w.iterator, w.iterator->names.first);
         if (w.iterator_out != nullptr) {
             *w.iterator_out = w.iterator;
             w.iterator = nullptr;
@@ -338,14 +340,14 @@ int _start_command(kl_connection *handle, const char *command, const char *argum
     }
     // Everything is allocated before anything is sent: running out of
     // memory sends nothing and keeps the connection in step.
-    if (result == KL_OK && !reply_begin(next.answer, what, next.answer.node, next.answer.node_size))
+    if (result == KL_OK && !reply_begin(next.answer, what, next.answer.node, next.answer.node_size, &handle->spare))
         result = KL_ERR_MEMORY;
     if (result == KL_OK && (what == keep::names || what == keep::statuses) &&
         (next.iterator = static_cast<kl_node_iterator *>(std::calloc(1, sizeof(kl_node_iterator)))) == nullptr)
         result = KL_ERR_MEMORY;
     if (result != KL_OK) {
         std::free(next.line);
-        reply_end(next.answer);
+        reply_end(next.answer, &handle->spare);
         std::free(next.iterator);
         return result;
     }

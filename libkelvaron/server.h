@@ -92,6 +92,7 @@ struct kl_connection {
     bool ended = false;  // an exchange broke off midway: the socket is out of step
     int receive_timeout = 0;  // milliseconds of SO_RCVTIMEO on the socket; 0: none
     kelvaron::impl::request work;
+    kelvaron::impl::buffer spare;  // the receive buffer between requests
 };
 
 namespace kelvaron::impl {

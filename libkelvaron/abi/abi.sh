@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# abi.sh LIBRARY HEADER_DIR BASELINE check|record
+# abi.sh LIBRARY HEADER BASELINE check|record
 #
 # The library's ABI as abigail's abidw reads it from LIBRARY's debug
-# information: its exported functions and the types of HEADER_DIR's public
-# headers they use, without what differs between architectures (the ELF
+# information: its exported functions and the types of its public HEADER
+# they use (a type the header only declares, such as a handle, is opaque: its
+# members are not part of the ABI), without what differs between architectures (the ELF
 # architecture, address and type sizes, alignments and member offsets), so
 # that one baseline holds on every architecture: names, parameter and return
 # types, typedefs, enumerators and members in their order are compared.
@@ -15,9 +16,9 @@
 # Either fails, saying what is missing, when a tool or LIBRARY's debug
 # information is missing: it never passes without comparing.
 set -euo pipefail
-usage() { echo "usage: $0 LIBRARY HEADER_DIR BASELINE check|record" >&2; exit 2; }
+usage() { echo "usage: $0 LIBRARY HEADER BASELINE check|record" >&2; exit 2; }
 [ $# -eq 4 ] || usage
-lib=$1 headers=$2 baseline=$3 mode=$4
+lib=$1 header=$2 baseline=$3 mode=$4
 case $mode in check | record) ;; *) usage ;; esac
 
 for tool in abidw abidiff readelf; do
@@ -38,13 +39,13 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # abi LIBRARY: the library's ABI without its architecture. Types the public
-# headers do not define are opaque to applications and stay out; source
+# header does not define are opaque to applications and stay out; source
 # paths are kept relative to the tree.
 abi() {
   abidw --no-show-locs --no-corpus-path --no-comp-dir-path --drop-private-types \
-    --headers-dir "$headers" "$1" >"$tmp/abidw.xml"
+    --header-file "$header" "$1" >"$tmp/abidw.xml"
   sed -E -e "s/ (architecture|address-size|size-in-bits|alignment-in-bits|layout-offset-in-bits)='[^']*'//g" \
-    -e "s|path='$(dirname "$(cd "$headers" && pwd)")/|path='|" "$tmp/abidw.xml"
+    -e "s|path='$(dirname "$(cd "$(dirname "$header")" && pwd)")/|path='|" "$tmp/abidw.xml"
 }
 
 case $mode in

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary server bytes through the library: each input is the reply to one
 // request (a status, a switch, the node list or per-node statuses), read
-// twice: by the blocking call with the whole reply waiting, and by zero-wait
-// steps with the reply arriving in pieces. Both must give the same result
-// and the same names and states (the blocking call gets the reply up to the
-// first piece that ends with a prompt, where the stepped response ends); a
-// request after one that broke off must send nothing.
+// three times: by the blocking call with the whole reply waiting, and by
+// zero-wait steps with the reply arriving in pieces, looking for line ends
+// 32 bytes at a time where the processor can and 16 at a time. All must give
+// the same result and the same names and states (the blocking call gets the
+// reply up to the first piece that ends with a prompt, where the stepped
+// response ends); a request after one that broke off must send nothing.
 //
 // Input: a byte whose low five bits give the length of the node text that
 // follows, whose next two bits choose the request and whose top bit sets a
@@ -208,8 +209,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     const outcome whole = blocking(cut);
     const outcome pieces = stepped(in);
-    // A limit of one second can pass in either run on a loaded machine.
-    if (!(whole == pieces) && whole.result != KL_ERR_TIMEOUT && pieces.result != KL_ERR_TIMEOUT)
+    kelvaron::impl::wide_scan = false;
+    const outcome narrow = stepped(in);
+    kelvaron::impl::wide_scan = true;
+    // A limit of one second can pass in any run on a loaded machine.
+    const auto agree = [](const outcome &a, const outcome &b) {
+        return a == b || a.result == KL_ERR_TIMEOUT || b.result == KL_ERR_TIMEOUT;
+    };
+    if (!agree(whole, pieces) || !agree(pieces, narrow))
         __builtin_trap();
     return 0;
 }
