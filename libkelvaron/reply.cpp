@@ -165,7 +165,7 @@ kl_power_state state_word(const char *word, std::size_t size)
 
 // The offsets of the line ends (LFs with a CR before them; cr: the byte
 // before q is a CR, and on return whether the last byte is) in the size bytes
-// at q, size a multiple of 64; how many. ends has room for size / 2 + 4.
+// at q, size a multiple of 64; how many. ends has room for size / 2 + 16.
 std::size_t find_ends(const char *q, std::size_t size, bool &last_cr, std::uint32_t *ends)
 {
     std::uint64_t cr = last_cr;
@@ -212,6 +212,44 @@ std::size_t find_ends(const char *q, std::size_t size, bool &last_cr, std::uint3
     last_cr = cr != 0;
     return count;
 }
+
+// The same, 64 bytes at a time, the offsets packed by the processor.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] std::size_t find_ends_widest(const char *q, std::size_t size,
+                                                                                     bool &last_cr, std::uint32_t *ends)
+{
+    const __m512i lf_bytes = _mm512_set1_epi8('\n');
+    const __m512i cr_bytes = _mm512_set1_epi8('\r');
+    const __m512i offsets = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                            44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                                            25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,
+                                            4, 3, 2, 1, 0);
+    std::uint64_t cr = last_cr;
+    std::size_t count = 0;
+    for (std::uint32_t at = 0; at < size; at += 64) {
+        const __m512i b = _mm512_loadu_si512(q + at);
+        const std::uint64_t crs = _mm512_cmpeq_epi8_mask(b, cr_bytes);
+        const std::uint64_t bits = _mm512_cmpeq_epi8_mask(b, lf_bytes) & (crs << 1 | cr);
+        cr = crs >> 63;
+        // The offsets of the ends, one byte each, side by side; the first
+        // sixteen widened and written whatever the count (ends has room for
+        // sixteen past it), the rest (rare) one by one.
+        const __m512i packed = _mm512_maskz_compress_epi8(bits, offsets);
+        const auto n = static_cast<std::size_t>(__builtin_popcountll(bits));
+        __m128i first;  // the low 16 bytes (a copy the compiler makes nothing of)
+        std::memcpy(&first, &packed, sizeof first);
+        _mm512_storeu_si512(ends + count,
+                            _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, first), _mm512_set1_epi32(static_cast<int>(at))));
+        if (n > 16) [[unlikely]] {
+            alignas(64) std::uint8_t all[64];
+            _mm512_store_si512(all, packed);
+            for (std::size_t k = 16; k < n; ++k)
+                ends[count + k] = at + all[k];
+        }
+        count += n;
+    }
+    last_cr = cr != 0;
+    return count;
+}
 #endif
 #endif
 
@@ -237,126 +275,123 @@ inline const char *quick_name_end(const char *p, const char *arrived)
     return nullptr;
 }
 
+// What the lines read so far have made, as the reader goes through them: the
+// verdict, and where the next entry goes.
+struct tally {
+    int verdict;
+    bool out_of_memory;
+    char *at;        // in the last block; null when there is none
+    char *room_end;  // the end of its room
+};
+
+// Room for the entries after at: [at, room_end).
+struct room {
+    char *at;
+    char *room_end;
+};
+
 // Ends the last block of e at at and adds one with room for at least need
-// bytes; on running out of memory frees every block and gives null.
-[[gnu::noinline]] entry_block *next_block(entries &e, const char *at, std::size_t need)
+// bytes: its room; on running out of memory frees every block and gives
+// none (nulls).
+[[gnu::noinline]] room next_block(entries &e, const char *at, std::size_t need)
 {
     if (e.last != nullptr)
         e.last->size = static_cast<std::size_t>(at - e.last->data);
-    if (grow_entries(e, need))
-        return e.last;
-    entries_free(e);
-    return nullptr;
+    if (!grow_entries(e, need)) {
+        entries_free(e);
+        return {nullptr, nullptr};
+    }
+    return {e.last->data, e.last->data + e.last->room};
 }
 
-// The lines of one look at the bytes that have arrived, and what they make.
-// It holds the reply's state while the look lasts, so that what is read and
-// written for each line stays in registers, and puts it back at the end.
+// Appends the entry (its size, state, name, NUL) to the last block, or to a
+// new one when it does not fit; on running out of memory drops every entry
+// kept: nothing more is kept then, and the response is read on.
+inline void add_entry(reply &r, tally &t, kl_power_state state, const char *name, const char *name_end)
+{
+    const auto size = static_cast<std::size_t>(name_end - name);
+    const std::size_t need = entry_head + size + 1;
+    if (static_cast<std::size_t>(t.room_end - t.at) < need) [[unlikely]] {
+        const room more = next_block(r.found, t.at, need);
+        t.at = more.at;
+        t.room_end = more.room_end;
+        if (t.at == nullptr) {
+            t.out_of_memory = true;
+            return;
+        }
+    }
+    const auto whole = static_cast<std::uint32_t>(need);
+    std::memcpy(t.at, &whole, sizeof whole);
+    t.at[sizeof whole] = static_cast<char>(state);
+    if (size <= 16)  // within the block's and the buffer's slack: one move, whatever the size
+        std::memcpy(t.at + entry_head, name, 16);
+    else
+        std::memcpy(t.at + entry_head, name, size);
+    t.at[entry_head + size] = '\0';
+    t.at += need;
+}
+
+// One whole line [p, end), its CR LF included; the bytes that have arrived
+// end at arrived.
 template <keep what>
-class look {
-public:
-    explicit look(reply &r) noexcept : r_(r), verdict_(r.verdict), out_of_memory_(r.out_of_memory)
-    {
-        if (entry_block *last = r.found.last) {
-            at_ = last->data + last->size;
-            room_end_ = last->data + last->room;
-        }
-    }
-    look(const look &) = delete;
-    look &operator=(const look &) = delete;
-    ~look()
-    {
-        r_.verdict = verdict_;
-        r_.out_of_memory = out_of_memory_;
-        if (r_.found.last != nullptr)
-            r_.found.last->size = static_cast<std::size_t>(at_ - r_.found.last->data);
-    }
-
-    // One whole line [p, end), its CR LF included; the bytes that have
-    // arrived end at arrived.
-    void line(const char *p, const char *end, const char *arrived)
-    {
-        // A line that starts with 3, as data lines do, decides nothing.
-        if (verdict_ == KL_ERR_RESPONSE && *p != '3')
-            if (const int v = line_verdict(p, end); v >= 0)
-                verdict_ = v;
-        if constexpr (what == keep::status) {
-            if (!r_.off && is_status_line(p, end, r_, "off", 3))
-                r_.off = true;
-            else if (!r_.on && is_status_line(p, end, r_, "on", 2))
-                r_.on = true;
-        } else if constexpr (what == keep::names) {
-            if (out_of_memory_)
-                return;
-            // The common line, "307 <name>\r\n" with a short name right
-            // after the blank, in one look.
-            if (end - p >= 7 && std::memcmp(p, "307 ", 4) == 0)
-                if (const char *name_end = quick_name_end(p + 4, arrived)) {
-                    entry(KL_POWER_UNKNOWN, p + 4, name_end);
-                    return;
-                }
-            if (const char *name = nullptr, *name_end = name_line(p, end, &name); name_end != nullptr)
-                entry(KL_POWER_UNKNOWN, name, name_end);
-        } else if constexpr (what == keep::statuses) {
-            if (out_of_memory_ || end - p < 8 || std::memcmp(p, "303 ", 4) != 0)
-                return;
-            // The common ends, ": on" and ": off" before the CR LF: the last
-            // ": " of their lines is theirs.
-            if (end - p >= 10 && std::memcmp(end - 6, ": on", 4) == 0) {
-                entry(KL_POWER_ON, p + 4, end - 6);
+inline void take_line(reply &r, tally &t, const char *p, const char *end, const char *arrived)
+{
+    // A line that starts with 3, as data lines do, decides nothing.
+    if (t.verdict == KL_ERR_RESPONSE && *p != '3')
+        if (const int v = line_verdict(p, end); v >= 0)
+            t.verdict = v;
+    if constexpr (what == keep::status) {
+        if (!r.off && is_status_line(p, end, r, "off", 3))
+            r.off = true;
+        else if (!r.on && is_status_line(p, end, r, "on", 2))
+            r.on = true;
+    } else if constexpr (what == keep::names) {
+        if (t.out_of_memory)
+            return;
+        // The common line, "307 <name>\r\n" with a short name right after
+        // the blank, in one look.
+        if (end - p >= 7 && std::memcmp(p, "307 ", 4) == 0)
+            if (const char *name_end = quick_name_end(p + 4, arrived)) {
+                add_entry(r, t, KL_POWER_UNKNOWN, p + 4, name_end);
                 return;
             }
-            if (end - p >= 11 && std::memcmp(end - 7, ": off", 5) == 0) {
-                entry(KL_POWER_OFF, p + 4, end - 7);
-                return;
-            }
-            if (const char *name = nullptr, *word = nullptr, *name_end = status_line(p, end, &name, &word);
-                name_end != nullptr)
-                entry(state_word(word, static_cast<std::size_t>(end - 2 - word)), name, name_end);
+        if (const char *name = nullptr, *name_end = name_line(p, end, &name); name_end != nullptr)
+            add_entry(r, t, KL_POWER_UNKNOWN, name, name_end);
+    } else if constexpr (what == keep::statuses) {
+        if (t.out_of_memory || end - p < 8 || std::memcmp(p, "303 ", 4) != 0)
+            return;
+        // The common ends, ": on" and ": off" before the CR LF: the last ": "
+        // of their lines is theirs.
+        if (end - p >= 10 && std::memcmp(end - 6, ": on", 4) == 0) {
+            add_entry(r, t, KL_POWER_ON, p + 4, end - 6);
+            return;
         }
-    }
-
-private:
-    // Appends the entry (its size, state, name, NUL) to the last block, or
-    // to a new one when it does not fit; on running out of memory drops
-    // every entry kept: nothing more is kept then, and the response is read
-    // on.
-    void entry(kl_power_state state, const char *name, const char *name_end)
-    {
-        const auto size = static_cast<std::size_t>(name_end - name);
-        const std::size_t need = entry_head + size + 1;
-        if (static_cast<std::size_t>(room_end_ - at_) < need) [[unlikely]]
-            if (!more_room(need))
-                return;
-        const auto whole = static_cast<std::uint32_t>(need);
-        std::memcpy(at_, &whole, sizeof whole);
-        at_[sizeof whole] = static_cast<char>(state);
-        if (size <= 16)  // within the block's and the buffer's slack: one move, whatever the size
-            std::memcpy(at_ + entry_head, name, 16);
-        else
-            std::memcpy(at_ + entry_head, name, size);
-        at_[entry_head + size] = '\0';
-        at_ += need;
-    }
-
-    bool more_room(std::size_t need)
-    {
-        if (entry_block *block = next_block(r_.found, at_, need)) {
-            at_ = block->data;
-            room_end_ = block->data + block->room;
-            return true;
+        if (end - p >= 11 && std::memcmp(end - 7, ": off", 5) == 0) {
+            add_entry(r, t, KL_POWER_OFF, p + 4, end - 7);
+            return;
         }
-        out_of_memory_ = true;
-        at_ = room_end_ = nullptr;
-        return false;
+        if (const char *name = nullptr, *word = nullptr, *name_end = status_line(p, end, &name, &word);
+            name_end != nullptr)
+            add_entry(r, t, state_word(word, static_cast<std::size_t>(end - 2 - word)), name, name_end);
     }
+}
 
-    reply &r_;
-    int verdict_;
-    bool out_of_memory_;
-    char *at_ = nullptr;        // where the next entry goes in the last block
-    char *room_end_ = nullptr;  // the end of its room
-};
+// Takes the lines from start that end at the LFs at base + ends[0 to count):
+// where the next line starts. A function of its own, so that what the lines
+// make stays in registers.
+template <keep what>
+[[gnu::noinline]] const char *take_ended(reply &r, tally &kept, const char *start, const char *base,
+                                         const std::uint32_t *ends, std::size_t count, const char *arrived)
+{
+    tally t = kept;
+    for (const std::uint32_t *e = ends; e != ends + count; ++e) {
+        const char *end = base + *e + 1;
+        take_line<what>(r, t, start, end, arrived);
+        start = end;
+    }
+    kept = t;
+    return start;
+}
 
 // Looks at the bytes that have arrived since the last look for the LFs that
 // end lines (those with a CR before them in the same line; an LF at the start
@@ -366,49 +401,57 @@ private:
 template <keep what>
 void take_lines(reply &r)
 {
-    const char *const data = r.data;
+    char *const data = r.data;
     const char *const arrived = data + r.end;
-    const std::size_t arrived_size = r.end;
-    std::size_t start = r.start;
+    const char *start = data + r.start;
     std::size_t i = r.scan;
     // Whether the byte before i is a CR of the unfinished line.
-    bool cr = i > start && data[i - 1] == '\r';
-    look<what> lines(r);
+    bool cr = data + i > start && data[i - 1] == '\r';
+    tally t{r.verdict, r.out_of_memory, nullptr, nullptr};
+    if (entry_block *last = r.found.last) {
+        t.at = last->data + last->size;
+        t.room_end = last->data + last->room;
+    }
 #if defined(__SSE2__)
     constexpr std::size_t stretch = 1024;
 #if defined(KELVARON_WIDE_SCAN)
-    const bool wide = wide_scan && __builtin_cpu_supports("avx2");
+    const int width = scan_width >= 64 && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw")
+                          ? 64
+                      : scan_width >= 32 && __builtin_cpu_supports("avx2") ? 32
+                                                                           : 16;
 #endif
-    while (arrived_size - i >= 64) {
-        const std::size_t size = std::min(arrived_size - i, stretch) & ~std::size_t{63};
-        std::uint32_t ends[stretch / 2 + 4];  // offsets from i
+    while (r.end - i >= 64) {
+        const std::size_t size = std::min(r.end - i, stretch) & ~std::size_t{63};
+        std::uint32_t ends[stretch / 2 + 16];  // offsets from i
 #if defined(KELVARON_WIDE_SCAN)
-        const std::size_t count = wide ? find_ends_wide(data + i, size, cr, ends) : find_ends(data + i, size, cr, ends);
+        const std::size_t count = width == 64   ? find_ends_widest(data + i, size, cr, ends)
+                                  : width == 32 ? find_ends_wide(data + i, size, cr, ends)
+                                                : find_ends(data + i, size, cr, ends);
 #else
         const std::size_t count = find_ends(data + i, size, cr, ends);
 #endif
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t lf = i + ends[k];
-            lines.line(data + start, data + lf + 1, arrived);
-            start = lf + 1;
-        }
+        start = take_ended<what>(r, t, start, data + i, ends, count, arrived);
         i += size;
     }
 #endif
-    for (; i < arrived_size; ++i) {
+    for (; i < r.end; ++i) {
         if (data[i] == '\n' && cr) {
-            lines.line(data + start, data + i + 1, arrived);
-            start = i + 1;
+            take_line<what>(r, t, start, data + i + 1, arrived);
+            start = data + i + 1;
         }
         cr = data[i] == '\r';
     }
-    r.start = start;
-    r.scan = arrived_size;
+    r.verdict = t.verdict;
+    r.out_of_memory = t.out_of_memory;
+    if (r.found.last != nullptr)
+        r.found.last->size = static_cast<std::size_t>(t.at - r.found.last->data);
+    r.start = static_cast<std::size_t>(start - data);
+    r.scan = r.end;
 }
 
 }  // namespace
 
-bool wide_scan = true;
+int scan_width = 64;
 
 bool reply_begin(reply &r, keep what, const char *node, std::size_t node_size, buffer *spare) noexcept
 {

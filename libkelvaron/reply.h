@@ -123,10 +123,10 @@ char *reply_space(reply &r, std::size_t limit, std::size_t *size) noexcept;
 /// not all be kept).
 int reply_take(reply &r, std::size_t n, std::size_t limit) noexcept;
 
-/// Whether the reader may look for line ends 32 bytes at a time where the
-/// processor can (it does unless a test turns it off, to check that both
-/// ways read alike).
-extern bool wide_scan;
+/// The most bytes at a time (64, 32 or 16) the reader may look through for
+/// line ends, where the processor can: 64 unless a test lowers it, to check
+/// that every way reads alike.
+extern int scan_width;
 
 /// Frees whatever entries are still held, and the buffer, unless spare is
 /// given, holds none and the buffer is at most 1 MiB: it then goes to spare.

@@ -4,7 +4,7 @@
 // matter to it: line ends split and doubled, lines of every length about the
 // reader's 16, 32 and 64-byte looks and its 1 KiB stretches, names with
 // blanks, controls and colons, and the prompt inside and at the end. Each
-// reply is fed in pieces of several sizes, with the 32-byte look on and off.
+// reply is fed in pieces of several sizes, with each width of look.
 #include "reply.h"
 
 #include <gtest/gtest.h>
@@ -181,10 +181,10 @@ std::string make_reply(std::mt19937 &random)
     return reply;
 }
 
-class ReplyReader : public ::testing::TestWithParam<bool> {
+class ReplyReader : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override { wide_scan = GetParam(); }
-    void TearDown() override { wide_scan = true; }
+    void SetUp() override { scan_width = GetParam(); }
+    void TearDown() override { scan_width = 64; }
 };
 
 TEST_P(ReplyReader, ReadsAsThePlainReaderDoes)
@@ -205,8 +205,8 @@ TEST_P(ReplyReader, ReadsAsThePlainReaderDoes)
 }
 
 // Many lines, so that the reader's stretches of 1 KiB and its buffer's
-// moves and growth all come into play, and line ends that fall on every
-// offset of a 64-byte look.
+// moves and growth all come into play, line ends that fall on every offset
+// of a 64-byte look, and runs of empty lines.
 TEST_P(ReplyReader, ReadsLongRepliesAsThePlainReaderDoes)
 {
     for (const keep what : {keep::names, keep::statuses}) {
@@ -214,6 +214,9 @@ TEST_P(ReplyReader, ReadsLongRepliesAsThePlainReaderDoes)
         for (int i = 0; i < 40000; ++i) {
             const std::string name = "n" + std::string(static_cast<std::size_t>(i % 71), 'x') + std::to_string(i);
             reply += what == keep::names ? "307 " + name + "\r\n" : "303 " + name + (i % 3 ? ": on\r\n" : ": off\r\n");
+            if (i % 97 == 0)  // more lines end in 64 bytes than most readers take at once
+                for (int k = 0; k < 40; ++k)
+                    reply += k % 2 ? "\r\n" : "\n\r\n";
         }
         reply += "103 done\r\nkelvaron> ";
         for (const std::size_t piece : {std::size_t{4093}, std::size_t{65536}, reply.size()}) {
@@ -224,8 +227,9 @@ TEST_P(ReplyReader, ReadsLongRepliesAsThePlainReaderDoes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scans, ReplyReader, ::testing::Values(true, false),
-                         [](const auto &info) { return info.param ? "Wide" : "Narrow"; });
+// Each width the processor has; one it lacks reads as the next narrower.
+INSTANTIATE_TEST_SUITE_P(Scans, ReplyReader, ::testing::Values(64, 32, 16),
+                         [](const auto &info) { return "By" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace kelvaron::impl

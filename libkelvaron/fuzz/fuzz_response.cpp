@@ -3,7 +3,7 @@
 // request (a status, a switch, the node list or per-node statuses), read
 // three times: by the blocking call with the whole reply waiting, and by
 // zero-wait steps with the reply arriving in pieces, looking for line ends
-// 32 bytes at a time where the processor can and 16 at a time. All must give
+// as many bytes at a time as the processor can and 16 at a time. All must give
 // the same result and the same names and states (the blocking call gets the
 // reply up to the first piece that ends with a prompt, where the stepped
 // response ends); a request after one that broke off must send nothing.
@@ -209,9 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     const outcome whole = blocking(cut);
     const outcome pieces = stepped(in);
-    kelvaron::impl::wide_scan = false;
+    kelvaron::impl::scan_width = 16;
     const outcome narrow = stepped(in);
-    kelvaron::impl::wide_scan = true;
+    kelvaron::impl::scan_width = 64;
     // A limit of one second can pass in any run on a loaded machine.
     const auto agree = [](const outcome &a, const outcome &b) {
         return a == b || a.result == KL_ERR_TIMEOUT || b.result == KL_ERR_TIMEOUT;
