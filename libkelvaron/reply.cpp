@@ -361,12 +361,12 @@ inline void take_line(reply &r, tally &t, const char *p, const char *end, const 
         if (t.out_of_memory || end - p < 8 || std::memcmp(p, "303 ", 4) != 0)
             return;
         // The common ends, ": on" and ": off" before the CR LF: the last ": "
-        // of their lines is theirs.
-        if (end - p >= 10 && std::memcmp(end - 6, ": on", 4) == 0) {
+        // of their lines is theirs (and falls after the "303 ").
+        if (std::memcmp(end - 6, ": on", 4) == 0) {
             add_entry(r, t, KL_POWER_ON, p + 4, end - 6);
             return;
         }
-        if (end - p >= 11 && std::memcmp(end - 7, ": off", 5) == 0) {
+        if (std::memcmp(end - 7, ": off", 5) == 0) {
             add_entry(r, t, KL_POWER_OFF, p + 4, end - 7);
             return;
         }
