@@ -9,12 +9,16 @@
 // - the states of 10,000 nodes in one request (kl_node_status_iterator_create
 //   and a walk) vs 10,000 kl_node_status calls, and vs a raw read of the same
 //   reply;
-// - peak heap of the iterator's run against the reply's size.
+// - peak heap of the iterator's run against the reply's size;
+// - the response reader alone, per line, for each width of look at the bytes
+//   (the replies above, handed to it in pieces of 64 KiB from memory, and
+//   their names walked).
 //
 // Benchmarks run as many short repetitions in random order; the table uses
 // their medians.
 #include "fake_server.h"
 #include "kelvaron.h"
+#include "reply.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -299,6 +303,49 @@ void statuses_raw_read(benchmark::State &state)
         benchmark::DoNotOptimize(c.request(line));
 }
 
+// The reader alone: a reply from memory, in pieces of 64 KiB, its names
+// walked; state.range(0) is the widest look it may take.
+void reading(benchmark::State &state, const std::string &reply, kelvaron::impl::keep what, int lines)
+{
+    kelvaron::impl::scan_width = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        kelvaron::impl::reply r;
+        if (!kelvaron::impl::reply_begin(r, what, nullptr, 0))
+            std::abort();
+        int result = KL_IN_PROGRESS;
+        for (std::size_t at = 0; result == KL_IN_PROGRESS && at < reply.size();) {
+            std::size_t room = 0;
+            char *space = kelvaron::impl::reply_space(r, 0, &room);
+            const std::size_t n = std::min({room, std::size_t{65536}, reply.size() - at});
+            std::memcpy(space, reply.data() + at, n);
+            at += n;
+            result = kelvaron::impl::reply_take(r, n, 0);
+        }
+        kl_node_iterator it{};
+        it.names = kelvaron::impl::reply_entries(r);
+        kelvaron::impl::reply_end(r);
+        kelvaron::impl::iterator_at(it, it.names.first);
+        int n = 0;
+        while (kl_node_next(&it) != nullptr)
+            ++n;
+        kelvaron::impl::entries_free(it.names);
+        if (result != KL_OK || n != lines)
+            state.SkipWithError("the reader failed");
+    }
+    kelvaron::impl::scan_width = 64;
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+
+void reading_names(benchmark::State &state)
+{
+    reading(state, nodes_reply, kelvaron::impl::keep::names, node_count);
+}
+
+void reading_statuses(benchmark::State &state)
+{
+    reading(state, statuses_reply, kelvaron::impl::keep::statuses, status_count);
+}
+
 // Many short repetitions, run in random order among each other: the machine's
 // noise (other processes, the allocator's state left by the run before) falls
 // on all of them alike, and the medians (with the minimums as a cross-check)
@@ -318,6 +365,8 @@ KELVARON_BENCHMARK(nodes_raw_read, benchmark::kMillisecond, 1);
 KELVARON_BENCHMARK(statuses_one_request, benchmark::kMillisecond, 4);
 KELVARON_BENCHMARK(statuses_per_node, benchmark::kMillisecond, 1);
 KELVARON_BENCHMARK(statuses_raw_read, benchmark::kMillisecond, 4);
+BENCHMARK(reading_names)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5);
+BENCHMARK(reading_statuses)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5);
 
 // Keeps the median, minimum and coefficient of variation of the real time per
 // benchmark (times in seconds per iteration).
@@ -325,6 +374,7 @@ class summary_reporter : public benchmark::ConsoleReporter {
 public:
     summary_reporter() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, double> median, min, cv;
+    std::map<std::string, double> reading;  // the reader's median seconds per iteration, by benchmark and width
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs) {
@@ -332,6 +382,8 @@ public:
                 continue;
             const double seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             const std::string &name = r.run_name.function_name;
+            if (r.aggregate_name == "median" && name.starts_with("reading_"))
+                reading[name + "/" + r.run_name.args] = seconds;
             if (r.aggregate_name == "median")
                 median[name] = seconds;
             else if (r.aggregate_name == "min")
@@ -427,6 +479,12 @@ int main(int argc, char **argv)
                 verdict(memory_ratio <= 2.0));
     std::printf("%-46s %9.1fms %11s %7s %7s %s\n", "overshoot of a 2.1 s limit (worst of 3)", overshoot_ms, "", "",
                 "20ms", verdict(overshoot_ms <= 20));
+    std::printf("\nreading a reply from memory and walking its names, median ns per line (widest look at the bytes 16, "
+                "32, 64; a width the processor lacks reads as the next narrower):\n");
+    for (const auto &[name, lines] : {std::pair{"reading_names", node_count}, std::pair{"reading_statuses", status_count}})
+        std::printf("  %-18s %6.2f %6.2f %6.2f\n", name, reporter.reading[std::string(name) + "/16"] * 1e9 / lines,
+                    reporter.reading[std::string(name) + "/32"] * 1e9 / lines,
+                    reporter.reading[std::string(name) + "/64"] * 1e9 / lines);
     std::printf("\nspread (cv) of the repetitions: status library %.1f%%, with a limit %.1f%%, raw %.1f%%; nodes "
                 "library %.1f%%, raw read %.1f%%; states in one request %.1f%%, per node %.1f%%, raw read %.1f%%\n",
                 spread("status_library"), spread("status_library_limited"), spread("status_raw"),
