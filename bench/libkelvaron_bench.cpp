@@ -365,8 +365,8 @@ KELVARON_BENCHMARK(nodes_raw_read, benchmark::kMillisecond, 1);
 KELVARON_BENCHMARK(statuses_one_request, benchmark::kMillisecond, 4);
 KELVARON_BENCHMARK(statuses_per_node, benchmark::kMillisecond, 1);
 KELVARON_BENCHMARK(statuses_raw_read, benchmark::kMillisecond, 4);
-BENCHMARK(reading_names)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5);
-BENCHMARK(reading_statuses)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5);
+BENCHMARK(reading_names)->Arg(0)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5);
+BENCHMARK(reading_statuses)->Arg(0)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5);
 
 // Keeps the median, minimum and coefficient of variation of the real time per
 // benchmark (times in seconds per iteration).
@@ -479,10 +479,11 @@ int main(int argc, char **argv)
                 verdict(memory_ratio <= 2.0));
     std::printf("%-46s %9.1fms %11s %7s %7s %s\n", "overshoot of a 2.1 s limit (worst of 3)", overshoot_ms, "", "",
                 "20ms", verdict(overshoot_ms <= 20));
-    std::printf("\nreading a reply from memory and walking its names, median ns per line (widest look at the bytes 16, "
-                "32, 64; a width the processor lacks reads as the next narrower):\n");
+    std::printf("\nreading a reply from memory and walking its names, median ns per line (LF by LF, and looks at "
+                "16, 32, 64 bytes at most; a width the processor lacks reads as the next narrower):\n");
     for (const auto &[name, lines] : {std::pair{"reading_names", node_count}, std::pair{"reading_statuses", status_count}})
-        std::printf("  %-18s %6.2f %6.2f %6.2f\n", name, reporter.reading[std::string(name) + "/16"] * 1e9 / lines,
+        std::printf("  %-18s %6.2f %6.2f %6.2f %6.2f\n", name, reporter.reading[std::string(name) + "/0"] * 1e9 / lines,
+                    reporter.reading[std::string(name) + "/16"] * 1e9 / lines,
                     reporter.reading[std::string(name) + "/32"] * 1e9 / lines,
                     reporter.reading[std::string(name) + "/64"] * 1e9 / lines);
     std::printf("\nspread (cv) of the repetitions: status library %.1f%%, with a limit %.1f%%, raw %.1f%%; nodes "

@@ -405,8 +405,6 @@ void take_lines(reply &r)
     const char *const arrived = data + r.end;
     const char *start = data + r.start;
     std::size_t i = r.scan;
-    // Whether the byte before i is a CR of the unfinished line.
-    bool cr = data + i > start && data[i - 1] == '\r';
     tally t{r.verdict, r.out_of_memory, nullptr, nullptr};
     if (entry_block *last = r.found.last) {
         t.at = last->data + last->size;
@@ -414,13 +412,15 @@ void take_lines(reply &r)
     }
 #if defined(__SSE2__)
     constexpr std::size_t stretch = 1024;
+    // Whether the byte before i is a CR of the unfinished line.
+    bool cr = data + i > start && data[i - 1] == '\r';
 #if defined(KELVARON_WIDE_SCAN)
     const int width = scan_width >= 64 && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw")
                           ? 64
                       : scan_width >= 32 && __builtin_cpu_supports("avx2") ? 32
                                                                            : 16;
 #endif
-    while (r.end - i >= 64) {
+    while (scan_width >= 16 && r.end - i >= 64) {
         const std::size_t size = std::min(r.end - i, stretch) & ~std::size_t{63};
         std::uint32_t ends[stretch / 2 + 16];  // offsets from i
 #if defined(KELVARON_WIDE_SCAN)
@@ -434,12 +434,15 @@ void take_lines(reply &r)
         i += size;
     }
 #endif
-    for (; i < r.end; ++i) {
-        if (data[i] == '\n' && cr) {
-            take_line<what>(r, t, start, data + i + 1, arrived);
-            start = data + i + 1;
+    // The rest (all of it where there is no look at many bytes at once), LF
+    // by LF.
+    while (const void *found = std::memchr(data + i, '\n', r.end - i)) {
+        const char *lf = static_cast<const char *>(found);
+        if (lf > start && lf[-1] == '\r') {
+            take_line<what>(r, t, start, lf + 1, arrived);
+            start = lf + 1;
         }
-        cr = data[i] == '\r';
+        i = static_cast<std::size_t>(lf + 1 - data);
     }
     r.verdict = t.verdict;
     r.out_of_memory = t.out_of_memory;

@@ -124,8 +124,9 @@ char *reply_space(reply &r, std::size_t limit, std::size_t *size) noexcept;
 int reply_take(reply &r, std::size_t n, std::size_t limit) noexcept;
 
 /// The most bytes at a time (64, 32 or 16) the reader may look through for
-/// line ends, where the processor can: 64 unless a test lowers it, to check
-/// that every way reads alike.
+/// line ends, where the processor can, or 0 for LF by LF (as where there is
+/// no such look): 64 unless a test lowers it, to check that every way reads
+/// alike.
 extern int scan_width;
 
 /// Frees whatever entries are still held, and the buffer, unless spare is

@@ -227,9 +227,10 @@ TEST_P(ReplyReader, ReadsLongRepliesAsThePlainReaderDoes)
     }
 }
 
-// Each width the processor has; one it lacks reads as the next narrower.
-INSTANTIATE_TEST_SUITE_P(Scans, ReplyReader, ::testing::Values(64, 32, 16),
-                         [](const auto &info) { return "By" + std::to_string(info.param); });
+// Each width the processor has (one it lacks reads as the next narrower),
+// and LF by LF.
+INSTANTIATE_TEST_SUITE_P(Scans, ReplyReader, ::testing::Values(64, 32, 16, 0),
+                         [](const auto &info) { return info.param != 0 ? "By" + std::to_string(info.param) : std::string("LineByLine"); });
 
 }  // namespace
 }  // namespace kelvaron::impl

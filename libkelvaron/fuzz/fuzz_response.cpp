@@ -2,11 +2,12 @@
 // Arbitrary server bytes through the library: each input is the reply to one
 // request (a status, a switch, the node list or per-node statuses), read
 // three times: by the blocking call with the whole reply waiting, and by
-// zero-wait steps with the reply arriving in pieces, looking for line ends
-// as many bytes at a time as the processor can and 16 at a time. All must give
-// the same result and the same names and states (the blocking call gets the
-// reply up to the first piece that ends with a prompt, where the stepped
-// response ends); a request after one that broke off must send nothing.
+// zero-wait steps with the reply arriving in pieces, looking for line ends as
+// many bytes at a time as the processor can, and 16 at a time or LF by LF (by
+// the input's size). All must give the same result and the same names and
+// states (the blocking call gets the reply up to the first piece that ends
+// with a prompt, where the stepped response ends); a request after one that
+// broke off must send nothing.
 //
 // Input: a byte whose low five bits give the length of the node text that
 // follows, whose next two bits choose the request and whose top bit sets a
@@ -209,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     const outcome whole = blocking(cut);
     const outcome pieces = stepped(in);
-    kelvaron::impl::scan_width = 16;
+    kelvaron::impl::scan_width = size % 2 != 0 ? 16 : 0;  // the narrowest look, or LF by LF
     const outcome narrow = stepped(in);
     kelvaron::impl::scan_width = 64;
     // A limit of one second can pass in any run on a loaded machine.
