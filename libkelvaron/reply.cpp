@@ -18,8 +18,9 @@ namespace {
 
 constexpr char prompt[] = "kelvaron> ";
 constexpr std::size_t prompt_size = sizeof prompt - 1;
-// The buffer a response starts with: most responses fit it whole, and large
-// ones arrive in reads of this size.
+// The buffer a handle's first response starts with: most responses fit it
+// whole. One that fills it goes on in larger ones, up to read_room, and a
+// buffer up to that size is kept for the next response.
 constexpr std::size_t first_room = 65536;
 constexpr std::size_t read_room = std::size_t{1} << 20;
 constexpr std::size_t longest_name = 131071;
