@@ -481,11 +481,12 @@ int main(int argc, char **argv)
                 "20ms", verdict(overshoot_ms <= 20));
     std::printf("\nreading a reply from memory and walking its names, median ns per line (LF by LF, and looks at "
                 "16, 32, 64 bytes at most; a width the processor lacks reads as the next narrower):\n");
-    for (const auto &[name, lines] : {std::pair{"reading_names", node_count}, std::pair{"reading_statuses", status_count}})
-        std::printf("  %-18s %6.2f %6.2f %6.2f %6.2f\n", name, reporter.reading[std::string(name) + "/0"] * 1e9 / lines,
-                    reporter.reading[std::string(name) + "/16"] * 1e9 / lines,
-                    reporter.reading[std::string(name) + "/32"] * 1e9 / lines,
-                    reporter.reading[std::string(name) + "/64"] * 1e9 / lines);
+    for (const auto &[name, lines] : {std::pair{"reading_names", node_count}, std::pair{"reading_statuses", status_count}}) {
+        std::printf("  %-18s", name);
+        for (const char *width : {"0", "16", "32", "64"})
+            std::printf(" %6.2f", reporter.reading[std::string(name) + "/" + width] * 1e9 / lines);
+        std::printf("\n");
+    }
     std::printf("\nspread (cv) of the repetitions: status library %.1f%%, with a limit %.1f%%, raw %.1f%%; nodes "
                 "library %.1f%%, raw read %.1f%%; states in one request %.1f%%, per node %.1f%%, raw read %.1f%%\n",
                 spread("status_library"), spread("status_library_limited"), spread("status_raw"),

@@ -71,10 +71,6 @@ inline void iterator_at(kl_node_iterator &it, entry_block *b) noexcept
     it.end = b != nullptr ? b->data + b->size : nullptr;
 }
 
-}  // namespace kelvaron::impl
-
-namespace kelvaron::impl {
-
 struct reply {
     keep what = keep::verdict;
     const char *node = nullptr;  // status: the node text (not owned)
