@@ -145,8 +145,8 @@ cat >"$scratch/home/.rpmmacros" <<EOF
 %kelvaron_ctest_args -E ^kelvaron_install_cmake\$
 EOF
 export HOME=$scratch/home
-spec=$scratch/debian/kelvaron-$version/packaging/kelvaron.spec
-run "$scratch/rpmbuild.log" rpmbuild -bb --nodeps "$spec"
+recipe=$scratch/debian/kelvaron-$version/packaging/kelvaron.spec
+run "$scratch/rpmbuild.log" rpmbuild -bb --nodeps "$recipe"
 grep -q 'kelvaron_abi .*Passed' "$scratch/rpmbuild.log" || fail "the RPM build ran no ABI check"
 rpms=("$scratch"/rpm/RPMS/*/*.rpm)
 run "$scratch/gpg.log" gpg --batch --passphrase '' --quick-gen-key "$key_name" rsa2048 sign never
@@ -154,7 +154,7 @@ gpg --batch --armor --export "$key_name" >"$scratch/key.asc"
 run "$scratch/rpmdb.log" rpm --initdb
 run "$scratch/rpmdb.log" rpm --import "$scratch/key.asc"
 run "$scratch/rpmsign.log" rpmsign --addsign "${rpms[@]}"
-rpmlint_out=$(rpmlint -c packaging/rpmlint.toml "$spec" "${rpms[@]}" 2>&1) || true
+rpmlint_out=$(rpmlint -c packaging/rpmlint.toml "$recipe" "${rpms[@]}" 2>&1) || true
 if grep -q ': E: ' <<<"$rpmlint_out"; then
   fail "rpmlint: $(grep ': E: ' <<<"$rpmlint_out")"
 fi
