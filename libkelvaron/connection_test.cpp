@@ -320,12 +320,11 @@ TEST(Command, AfterTheServerHasGoneWritesFailWithoutSignal)
     const int before = open_descriptors();
     kl_connection *handle = nullptr;
     ASSERT_EQ(kl_connect(server.address().c_str(), nullptr, &handle, 0), KL_OK);
-    int result = KL_OK;
-    for (int attempt = 0; attempt < 5 && result != KL_ERR_SYSTEM; ++attempt) {
-        result = kl_node_off(handle, "n1");
-        EXPECT_TRUE(result == KL_ERR_EOF || result == KL_ERR_SYSTEM) << result;
-    }
-    EXPECT_EQ(result, KL_ERR_SYSTEM);
+    // The first request finds the end (or a failed write); every later one
+    // is refused without sending.
+    const int result = kl_node_off(handle, "n1");
+    EXPECT_TRUE(result == KL_ERR_EOF || result == KL_ERR_SYSTEM) << result;
+    EXPECT_EQ(kl_node_off(handle, "n1"), KL_ERR_CLOSED);
     kl_disconnect(handle);  // still closes and frees
     EXPECT_TRUE(descriptors_return_to(before));
 }
@@ -352,6 +351,8 @@ TEST(Strerror, MessagesAndBuffer)
         {9, "timed out"},
         {10, "response too large"},
         {11, "in progress"},
+        {12, "request in progress"},
+        {13, "connection closed after an earlier failure"},
         {201, "server: unknown command"},
         {202, "server: parse error"},
         {203, "server: command too long"},
@@ -377,7 +378,7 @@ TEST(Strerror, MessagesAndBuffer)
     kl_strerror(0, buf, sizeof buf);
     EXPECT_EQ(std::string(buf, sizeof buf), std::string("success\0\0\0\0\0", 12));
 
-    for (int code : {12, 206, 207, 212, -1, 100}) {
+    for (int code : {14, 206, 207, 212, -1, 100}) {
         std::memset(buf, 'x', sizeof buf);
         EXPECT_EQ(kl_strerror(code, buf, sizeof buf), buf);
         EXPECT_EQ(std::string(buf, sizeof buf), std::string(12, 'x')) << code;

@@ -301,6 +301,9 @@ int finish(kl_connection *handle, int result)
 {
     request &w = handle->work;
     const bool connecting = w.now == stage::connecting || w.next != then::done;
+    // The answer to "quit" only has to come, or the server to close.
+    if (w.quitting && result != KL_ERR_TIMEOUT && result != KL_ERR_SYSTEM && result != KL_ERR_MEMORY)
+        result = KL_OK;
     if (result == KL_OK && w.state_out != nullptr)
         *w.state_out = w.answer.off ? KL_POWER_OFF : w.answer.on ? KL_POWER_ON : KL_POWER_UNKNOWN;
     if (result == KL_OK && w.iterator != nullptr) {
@@ -331,13 +334,11 @@ int _start_command(kl_connection *handle, const char *command, const char *argum
 {
     request &w = handle->work;
     if (w.now != stage::idle)
-        return KL_ERR_ARGUMENT;
+        return KL_ERR_BUSY;
     request next;
     int result = make_line(next, command, argument);
-    if (result == KL_OK && handle->ended) {
-        errno = ENOTCONN;
-        result = KL_ERR_SYSTEM;
-    }
+    if (result == KL_OK && handle->ended)
+        result = KL_ERR_CLOSED;
     // Everything is allocated before anything is sent: running out of
     // memory sends nothing and keeps the connection in step.
     if (result == KL_OK && !reply_begin(next.answer, what, next.answer.node, next.answer.node_size, &handle->spare))
@@ -356,6 +357,7 @@ int _start_command(kl_connection *handle, const char *command, const char *argum
     next.state_out = state;
     next.iterator_out = iterator;
     w = next;
+    handle->wants = KL_WANT_WRITE;
     return KL_IN_PROGRESS;
 }
 
@@ -445,6 +447,7 @@ kl_result kl_connect_start(const char *server, void *, kl_connection **handle, i
     w.next_address = w.addresses;
     w.attempt_limit = milliseconds;
     w.now = stage::connecting;
+    connection->wants = KL_WANT_WRITE;
     *handle = connection;
     return KL_IN_PROGRESS;
 }
@@ -486,17 +489,30 @@ kl_result kl_set_reply_limit(kl_connection *handle, size_t bytes) noexcept
     return KL_OK;
 }
 
-void kl_disconnect(kl_connection *handle) noexcept
+kl_result kl_disconnect_start(kl_connection *handle) noexcept
 {
     if (handle == nullptr)
-        return;
+        return KL_ERR_HANDLE;
+    if (handle->work.now != stage::idle)
+        return KL_ERR_BUSY;
     // Only the process that connected says goodbye: a child's handle is a
     // copy of its parent's, on the same connection.
-    if (!handle->ended && handle->work.now == stage::idle && handle->owner == getpid()) {
-        handle->limit = handle->limit > 0 ? handle->limit : quit_limit;
-        if (_start_command(handle, "quit", nullptr, keep::verdict, nullptr, nullptr) == KL_IN_PROGRESS)
-            _finish(handle);
-    }
+    if (handle->ended || handle->owner != getpid())
+        return KL_OK;
+    const int limit = handle->limit;
+    handle->limit = limit > 0 ? limit : quit_limit;
+    const int result = _start_command(handle, "quit", nullptr, keep::verdict, nullptr, nullptr);
+    handle->limit = limit;
+    // Whatever comes of it, the connection is over.
+    handle->ended = true;
+    handle->work.quitting = true;
+    return result;
+}
+
+void kl_disconnect(kl_connection *handle) noexcept
+{
+    if (handle != nullptr && !handle->ended && kl_disconnect_start(handle) == KL_IN_PROGRESS)
+        _finish(handle);
     destroy(handle);
 }
 
@@ -515,6 +531,7 @@ kl_result kl_step(kl_connection *handle, int milliseconds, int *wants) noexcept
         const int result = advance(handle, milliseconds < 0, &want);
         if (result != KL_IN_PROGRESS && result != interrupted)
             return finish(handle, result);
+        handle->wants = want;
         if (wants != nullptr)
             *wants = want;
         if (result == interrupted) {
@@ -545,6 +562,11 @@ int kl_socket(const kl_connection *handle) noexcept
     return handle != nullptr ? handle->fd : -1;
 }
 
+int kl_wants(const kl_connection *handle) noexcept
+{
+    return handle != nullptr && handle->work.now != stage::idle ? handle->wants : 0;
+}
+
 int kl_time_left(const kl_connection *handle) noexcept
 {
     return handle != nullptr && handle->work.now != stage::idle ? handle->work.until.left() : -1;
@@ -567,6 +589,8 @@ char *kl_strerror(kl_result code, char *buf, int len) noexcept
     case KL_ERR_TIMEOUT: message = "timed out"; break;
     case KL_ERR_TOO_LARGE: message = "response too large"; break;
     case KL_IN_PROGRESS: message = "in progress"; break;
+    case KL_ERR_BUSY: message = "request in progress"; break;
+    case KL_ERR_CLOSED: message = "connection closed after an earlier failure"; break;
     case KL_ERR_SRV_UNKNOWN_COMMAND: message = "server: unknown command"; break;
     case KL_ERR_SRV_PARSE: message = "server: parse error"; break;
     case KL_ERR_SRV_TOO_LONG: message = "server: command too long"; break;

@@ -80,6 +80,7 @@ struct request {
     int attempt_limit = 0;
     int attempt_error = 0;
     bool attempt_timed_out = false;
+    bool quitting = false;  // the request is the "quit" of disconnecting: its answer is not judged
 };
 
 }  // namespace kelvaron::impl
@@ -90,6 +91,7 @@ struct kl_connection {
     int limit = 0;    // milliseconds allowed per request; 0: none
     std::size_t reply_limit = kelvaron::impl::default_reply_limit;
     bool ended = false;  // an exchange broke off midway: the socket is out of step
+    int wants = 0;  // what the request under way waits for (kl_wants)
     int receive_timeout = 0;  // milliseconds of SO_RCVTIMEO on the socket; 0: none
     kelvaron::impl::request work;
     kelvaron::impl::buffer spare;  // the receive buffer between requests
