@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     input cut = in;
     for (std::size_t end = in.piece; end < in.reply.size(); end += in.piece)
         if (end >= 10 && in.reply.compare(end - 10, 10, "kelvaron> ") == 0 &&
-            (end == 10 || in.reply.compare(end - 12, 2, "\r\n") == 0)) {
+            (end == 10 || (end >= 12 && in.reply.compare(end - 12, 2, "\r\n") == 0))) {
             cut.reply.resize(end);
             break;
         }
