@@ -154,9 +154,12 @@ def test_a_cancelled_call_ends_the_connection(where, cut):
             for call in (c.status("node01"), c.on("node01"), c.nodes()):
                 with pytest.raises(kelvaron.Error) as e:
                     await call
-                assert e.value.code == 5
-            await c.close()
+                assert (e.value.code, str(e.value)) == (13, "connection closed after an earlier failure")
             assert s.wait_hangups(1)  # the socket is closed
+            await c.close()
+            with pytest.raises(kelvaron.Error) as e:
+                await c.status("node01")
+            assert e.value.code == 5
 
         run(session())
         sent = [b"exprange\r\n", b"status node01\r\n"]
