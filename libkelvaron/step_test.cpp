@@ -138,8 +138,8 @@ TEST(Step, RequestsOfSeveralHandlesDrippedAndStalledAfterEveryByte)
             ASSERT_EQ(c.result, KL_IN_PROGRESS) << q.name;
             // One request at a time: a second start is refused, the first
             // goes on.
-            EXPECT_EQ(kl_node_on_start(c.handle, "n2"), KL_ERR_ARGUMENT) << q.name;
-            EXPECT_EQ(kl_node_on(c.handle, "n2"), KL_ERR_ARGUMENT) << q.name;
+            EXPECT_EQ(kl_node_on_start(c.handle, "n2"), KL_ERR_BUSY) << q.name;
+            EXPECT_EQ(kl_node_on(c.handle, "n2"), KL_ERR_BUSY) << q.name;
         }
         drive(clients, q.command.size());
         for (client &c : clients) {

@@ -86,7 +86,7 @@ inline testkit::fake_server::script answering(const std::string &command, reply 
 /// Whether result is the refusal of a request on a connection that has ended.
 inline bool refused_as_ended(int result)
 {
-    return result == KL_ERR_SYSTEM && errno == ENOTCONN;
+    return result == KL_ERR_CLOSED;
 }
 
 /// Descriptors open in this process (the stand-in's included).
