@@ -63,8 +63,8 @@ enum class errc {
     timeout = KL_ERR_TIMEOUT,
     too_large = KL_ERR_TOO_LARGE,
     in_progress = KL_IN_PROGRESS,
-    busy = 12,  // KL_ERR_BUSY
-    closed = 13,  // KL_ERR_CLOSED
+    busy = KL_ERR_BUSY,
+    closed = KL_ERR_CLOSED,
     srv_unknown_command = KL_ERR_SRV_UNKNOWN_COMMAND,
     srv_parse = KL_ERR_SRV_PARSE,
     srv_too_long = KL_ERR_SRV_TOO_LONG,

@@ -291,8 +291,8 @@ TEST(Cpp, ErrorCodes)
     } named[] = {
         {kelvaron::errc::too_large, KL_ERR_TOO_LARGE, "response too large"},
         {kelvaron::errc::in_progress, KL_IN_PROGRESS, "in progress"},
-        {kelvaron::errc::busy, 12, "request in progress"},
-        {kelvaron::errc::closed, 13, "connection closed after an earlier failure"},
+        {kelvaron::errc::busy, KL_ERR_BUSY, "request in progress"},
+        {kelvaron::errc::closed, KL_ERR_CLOSED, "connection closed after an earlier failure"},
     };
     for (const auto &n : named) {
         const std::error_code ec = kelvaron::make_error_code(n.code);

@@ -7,7 +7,7 @@
         for node, state in c.statuses("node[01-04]").items():
             print(node, state.name)
 
-The library is libkelvaron.so.1 (1.2.0 or later), found by the system's
+The library is libkelvaron.so.1 (1.3.0 or later), found by the system's
 library search (LD_LIBRARY_PATH honoured), or the file that the environment
 variable KELVARON_LIBRARY names; importing fails with ImportError when it
 cannot be loaded. kelvaron.aio is the same client for asyncio programs.
@@ -62,6 +62,7 @@ def _load() -> ctypes.CDLL:
         "kl_set_timeout": (c_int, [handle, c_int]),
         "kl_set_reply_limit": (c_int, [handle, ctypes.c_size_t]),
         "kl_disconnect": (None, [handle]),
+        "kl_disconnect_start": (c_int, [handle]),
         "kl_strerror": (handle, [c_int, text, c_int]),
         "kl_node_status_start": (c_int, [handle, text, out(c_int)]),
         "kl_node_on_start": (c_int, [handle, text]),
@@ -80,7 +81,7 @@ def _load() -> ctypes.CDLL:
         try:
             f = getattr(lib, function)
         except AttributeError as e:
-            raise ImportError(f"kelvaron: {name} has no {function} (libkelvaron 1.2.0 or later needed)",
+            raise ImportError(f"kelvaron: {name} has no {function} (libkelvaron 1.3.0 or later needed)",
                               name=__name__) from e
         f.restype, f.argtypes = result, arguments
     return lib
@@ -294,6 +295,13 @@ def _connect_start(server: Optional[Node], ipv6: bool, ms: int, limit: int) -> t
     return r, handle.value
 
 
+def _hang_up(handle: int) -> None:
+    """Sends "quit" without waiting for its answer, closes and frees."""
+    if _lib.kl_disconnect_start(handle) == _IN_PROGRESS:
+        _lib.kl_step(handle, 0, None)  # what the socket takes now
+    _lib.kl_disconnect(handle)
+
+
 class _Wait:
     """The rules of wait_for, for both kinds of connection: each poll's
     answer goes to take() (its Error to take_failure()), which says how long
@@ -352,8 +360,7 @@ class _Session:
         handle = getattr(self, "_handle", None)
         if handle is not None:
             warnings.warn(f"unclosed {self!r}", ResourceWarning, source=self)
-            _lib.kl_set_timeout(handle, 1)
-            _lib.kl_disconnect(handle)
+            _hang_up(handle)
         inherited = getattr(self, "_inherited", None)
         if inherited is not None:
             _lib.kl_disconnect(inherited)  # sends nothing in another process

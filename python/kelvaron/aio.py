@@ -35,7 +35,7 @@ from typing import Optional
 
 from . import (
     _DEFAULT_REPLY_LIMIT, _HANDLE, _IN_PROGRESS, _WANT_NEW_SOCKET, _WANT_READ, Error, Node, Power, Request, T, _connect_start,
-    _error, _lib, _milliseconds, _nodes, _reply_limit, _Session, _status, _statuses, _switch, _text, _Wait)
+    _error, _hang_up, _lib, _milliseconds, _nodes, _reply_limit, _Session, _status, _statuses, _switch, _text, _Wait)
 
 __all__ = ["AsyncConnection", "connect"]
 
@@ -74,8 +74,7 @@ class AsyncConnection(_Session):
             handle, inherited = self._handle, self._inherited
             self._handle = self._inherited = None
             if handle is not None:
-                _lib.kl_set_timeout(handle, 1)  # the loop must not wait for the answer
-                _lib.kl_disconnect(handle)
+                _hang_up(handle)  # the loop must not wait for the answer
             if inherited is not None:
                 _lib.kl_disconnect(inherited)
 

@@ -18,7 +18,11 @@ class OnALoop:
 
     def __init__(self, address, **options):
         self.loop = asyncio.new_event_loop()
-        self.c = self.loop.run_until_complete(kelvaron.aio.connect(address, **options))
+        try:
+            self.c = self.loop.run_until_complete(kelvaron.aio.connect(address, **options))
+        except BaseException:
+            self.loop.close()
+            raise
 
     def __getattr__(self, name):
         call = getattr(self.c, name)
