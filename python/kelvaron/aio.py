@@ -49,7 +49,11 @@ class AsyncConnection(_Session):
     def __init__(self, server: Optional[Node], ms: int, limit: int) -> None:
         super().__init__(server, ms, limit)
         self._turn = asyncio.Lock()
-        self._waiter: Optional[asyncio.Future[None]] = None
+        # What the request under way waits for: its result, or None for a
+        # step to make.
+        self._waiter: Optional[asyncio.Future[Optional[int]]] = None
+        self._stepping: Optional[int] = None  # the handle whose request is under way
+        self._errno = 0  # the errno of the last step that _readable made
         self._loop: Optional[asyncio.AbstractEventLoop] = None
         self._watched = -1  # the socket registered with the loop for reading
         self._wants = ctypes.c_int()
@@ -109,7 +113,9 @@ class AsyncConnection(_Session):
         it is unregistered once the connection is idle, and always before
         the library closes it. A new socket (KL_WANT_NEW_SOCKET, said even
         when it has the old one's number) replaces the old one's
-        registration while the old one is still open."""
+        registration while the old one is still open. Once readable, the
+        socket is read by the loop's callback itself (_readable), so that
+        the loop never finds it readable again for what has been read."""
         step = _lib.kl_step
         wants = self._wants
         wants_place = self._wants_place
@@ -122,11 +128,14 @@ class AsyncConnection(_Session):
             return int(r)
         loop = self._loop = asyncio.get_running_loop()
         socket_of, time_left = _lib.kl_socket, _lib.kl_time_left
+        self._stepping = handle
         while r == _IN_PROGRESS:
-            fd = socket_of(handle)
-            if wants.value & _WANT_NEW_SOCKET or fd != self._watched:
+            if wants.value & _WANT_NEW_SOCKET or self._watched < 0:
                 self._unwatch()
-            ready = loop.create_future()
+                fd = socket_of(handle)
+            else:
+                fd = self._watched
+            ready: asyncio.Future[Optional[int]] = loop.create_future()
             self._waiter = ready
             reading = wants.value & _WANT_READ
             if not reading:
@@ -137,27 +146,40 @@ class AsyncConnection(_Session):
             left = time_left(handle) if self._ms else -1
             timer = loop.call_later(left / 1000, _wake, ready) if left >= 0 else None
             try:
-                await ready
+                stepped = await ready
             finally:
                 self._waiter = None
                 if not reading:
                     loop.remove_writer(fd)
                 if timer is not None:
                     timer.cancel()
-            r = step(handle, 0, wants_place)
+            if stepped is None:
+                r = step(handle, 0, wants_place)
+            else:
+                r = stepped
+                ctypes.set_errno(self._errno)  # that step's, for the caller's Error
+        self._stepping = None
         if self._watched >= 0:
             loop.call_soon(self._idle)
         return int(r)
 
     def _readable(self) -> None:
-        waiter = self._waiter
-        if waiter is not None:
-            if not waiter.done():
-                waiter.set_result(None)
-        else:
+        """The loop's callback for the watched socket: steps the request
+        waiting on it, and wakes it once the step ends it or it must wait
+        otherwise."""
+        waiter, handle = self._waiter, self._stepping
+        if waiter is None or handle is None:
             # Nobody waits: a socket readable between requests (the server
             # closing, say) must not wake the loop again and again.
             self._unwatch()
+            return
+        if waiter.done():
+            return
+        r = _lib.kl_step(handle, 0, self._wants_place)
+        if r == _IN_PROGRESS and self._wants.value == _WANT_READ:
+            return  # more to read, from the same socket
+        self._errno = ctypes.get_errno()
+        waiter.set_result(int(r))
 
     def _idle(self) -> None:
         if self._waiter is None:
@@ -209,7 +231,7 @@ class AsyncConnection(_Session):
             await asyncio.sleep(delay)
 
 
-def _wake(ready: asyncio.Future[None]) -> None:
+def _wake(ready: asyncio.Future[Optional[int]]) -> None:
     if not ready.done():
         ready.set_result(None)
 

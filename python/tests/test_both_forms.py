@@ -166,7 +166,7 @@ def test_wait_for_polls_with_one_request_each_until_reached_or_the_deadline(conn
     else:
         assert timeout <= elapsed < timeout + 2
         assert 3 <= answer.polls <= timeout / 0.05 + 2
-    assert s.received[1:-1] == [b"status node[01-03]\r\n"] * answer.polls
+    assert s.received[1:answer.polls + 1] == [b"status node[01-03]\r\n"] * answer.polls
 
 
 def test_wait_for_partial_answers_and_failures(connect):

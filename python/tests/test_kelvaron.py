@@ -150,6 +150,7 @@ def test_an_unclosed_connection_warns_and_disconnects_when_collected(server):
     with pytest.warns(ResourceWarning, match="unclosed"):
         del c
         gc.collect()
+    assert server.wait_hangups(1)  # "quit" goes out, its answer is not awaited
     assert server.received == [b"exprange\r\n", b"quit\r\n"]
 
 
