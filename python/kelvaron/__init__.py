@@ -46,7 +46,7 @@ from typing import Any, Callable, Optional, Tuple, TypeVar, Union
 __all__ = ["Connection", "Error", "Power", "Timeout", "connect", "__version__"]
 
 # The package's one statement of its version (pyproject.toml reads it here).
-__version__ = "1.2.0"
+__version__ = "1.3.0"
 
 
 def _load() -> ctypes.CDLL:
