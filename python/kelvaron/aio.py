@@ -129,36 +129,38 @@ class AsyncConnection(_Session):
         loop = self._loop = asyncio.get_running_loop()
         socket_of, time_left = _lib.kl_socket, _lib.kl_time_left
         self._stepping = handle
-        while r == _IN_PROGRESS:
-            if wants.value & _WANT_NEW_SOCKET or self._watched < 0:
-                self._unwatch()
-                fd = socket_of(handle)
-            else:
-                fd = self._watched
-            ready: asyncio.Future[Optional[int]] = loop.create_future()
-            self._waiter = ready
-            reading = wants.value & _WANT_READ
-            if not reading:
-                loop.add_writer(fd, _wake, ready)
-            elif self._watched < 0:
-                loop.add_reader(fd, self._readable)
-                self._watched = fd
-            left = time_left(handle) if self._ms else -1
-            timer = loop.call_later(left / 1000, _wake, ready) if left >= 0 else None
-            try:
-                stepped = await ready
-            finally:
-                self._waiter = None
+        try:
+            while r == _IN_PROGRESS:
+                if wants.value & _WANT_NEW_SOCKET or self._watched < 0:
+                    self._unwatch()
+                    fd = socket_of(handle)
+                else:
+                    fd = self._watched
+                ready: asyncio.Future[Optional[int]] = loop.create_future()
+                self._waiter = ready
+                reading = wants.value & _WANT_READ
                 if not reading:
-                    loop.remove_writer(fd)
-                if timer is not None:
-                    timer.cancel()
-            if stepped is None:
-                r = step(handle, 0, wants_place)
-            else:
-                r = stepped
-                ctypes.set_errno(self._errno)  # that step's, for the caller's Error
-        self._stepping = None
+                    loop.add_writer(fd, _wake, ready)
+                elif self._watched < 0:
+                    loop.add_reader(fd, self._readable)
+                    self._watched = fd
+                left = time_left(handle) if self._ms else -1
+                timer = loop.call_later(left / 1000, _wake, ready) if left >= 0 else None
+                try:
+                    stepped = await ready
+                finally:
+                    self._waiter = None
+                    if not reading:
+                        loop.remove_writer(fd)
+                    if timer is not None:
+                        timer.cancel()
+                if stepped is None:
+                    r = step(handle, 0, wants_place)
+                else:
+                    r = stepped
+                    ctypes.set_errno(self._errno)  # that step's, for the caller's Error
+        finally:
+            self._stepping = None
         if self._watched >= 0:
             loop.call_soon(self._idle)
         return int(r)
