@@ -28,7 +28,7 @@
  * independent.
  *
  * The library prints nothing, never ends the process and keeps no global
- * state. Failures reach the caller as result codes only; kl_strerror turns a
+ * state but one pointer for kelvaron.hpp (kl_cxx_category). Failures reach the caller as result codes only; kl_strerror turns a
  * code into its message. Output places are written only on success, with one
  * exception: per-node statuses that end in "completed with errors" (see
  * kl_node_status_iterator_create).
@@ -293,6 +293,27 @@ KL_API const char *kl_node_next(kl_node_iterator *iterator) KL_NOEXCEPT;
 KL_API const char *kl_node_next_status(kl_node_iterator *iterator, kl_power_state *state) KL_NOEXCEPT;
 
 /*
+ * A position in an iterator's names that belongs to the caller, for walks
+ * that leave the iterator's own position alone: any number of cursors may
+ * walk one iterator at once, also in different threads, since walking with
+ * a cursor only reads the iterator. Its members are the library's; a cursor
+ * set to all zeros ({0}) stands before the first name.
+ */
+typedef struct kl_node_cursor {
+    const void *reserved[3];
+} kl_node_cursor;
+
+/*
+ * kl_node_next_status from cursor's position in iterator, which it moves
+ * on: the next name (NULL at the end, and again after it) and, when state is
+ * not NULL and a name is given, its state. The name is the one
+ * kl_node_next_status gives, valid until the iterator is destroyed. The
+ * cursor must be all zeros or have been moved on only over this iterator.
+ */
+KL_API const char *kl_node_cursor_next(const kl_node_iterator *iterator, kl_node_cursor *cursor,
+                                       kl_power_state *state) KL_NOEXCEPT;
+
+/*
  * The step interface: requests driven by the caller's own waiting.
  *
  * Each request has a start call, taking the blocking call's arguments. It
@@ -414,6 +435,16 @@ KL_API kl_result kl_disconnect_start(kl_connection *handle) KL_NOEXCEPT;
  * 0 once it has: step then, and the step ends it with KL_ERR_TIMEOUT. -1 when
  * no request is under way, the handle has no limit, or handle is NULL. */
 KL_API int kl_time_left(const kl_connection *handle) KL_NOEXCEPT;
+
+/*
+ * For kelvaron.hpp, which compares error codes by their category's address:
+ * the one category object of the process, whatever shared objects include
+ * that header and however they are built and loaded. The first call with a
+ * candidate that is not NULL makes it the one (and keeps the shared object
+ * that holds it loaded for the life of the process); every call returns the
+ * one, or NULL while there is none. Programs have no use for it.
+ */
+KL_API const void *kl_cxx_category(const void *candidate) KL_NOEXCEPT;
 
 #ifdef __cplusplus
 }
