@@ -16,10 +16,21 @@
 // records themselves are needed.
 #pragma once
 
+#include <cstddef>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/types.h>
+
 struct snmp_session;
 struct snmp_pdu;
 
 namespace oidtoggle {
+
+/// Initialises net-snmp for the shell under the application name
+/// "oidtoggle": none of its persistent state is read, created or written,
+/// and each of its reports goes to standard error as one line through
+/// support::err ("oidtoggle: ...").
+void init_net_snmp();
 
 /// The run's state: the agent and the one session to it. main creates it
 /// and passes it down. The session still open at the end of the loop is
@@ -27,6 +38,9 @@ namespace oidtoggle {
 struct shell_state {
     const char *hostname;              ///< the agent (-h), not copied
     snmp_session *session = nullptr;   ///< from start_v1, start_v2c or start_v3 until finish
+    long timeout = -1;                 ///< microseconds per try (-t); -1: net-snmp's default
+    int retries = -1;                  ///< (-r); -1: net-snmp's default
+    char *context = nullptr;           ///< SNMPv3 context of later sessions (-n, context); owned
     /// While a request waits: net-snmp's code for the last answer that
     /// arrived and that it could not take (SNMPERR_SUCCESS for none).
     int refused_answer = 0;
@@ -35,9 +49,16 @@ struct shell_state {
 /// Prompts, reads, splits and dispatches until end of input.
 void shell_loop(shell_state &state);
 
-/// Prints the variables of a response, INTEGER and OCTET STRING values under
-/// oid_word as typed, other types through net-snmp's print_variable. An
-/// error status ends the program: "error in packet: <text>", status 1.
-void print_response(snmp_pdu *response, const char *oid_word);
+/// A variable asked for: the word as typed and the OID it resolved to.
+struct asked_variable {
+    const char *word;
+    oid name[MAX_OID_LEN];
+    std::size_t length;
+};
+
+/// Prints the variables of a response (printing.h), each under the word of
+/// the variable asked for when it carries that OID. The caller has checked
+/// the error status.
+void print_response(snmp_pdu *response, const asked_variable *asked, std::size_t count);
 
 }  // namespace oidtoggle
