@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "shell.h"
 #include "capture.h"
 #include "dialogue.h"
+#include "hostile_agent.h"
 #include "pysnmp_agent.h"
 #include "snmp_agent.h"
 
@@ -1160,6 +1163,300 @@ TEST_F(OidtoggleAgent, RepeatedCyclesLeakNothing)
     EXPECT_EQ(t.out, out + prompt);
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
+}
+
+// The lines of a walk of the outlet states from first to last, each under
+// prefix + N, all 0 but those given as on.
+std::string state_lines(const std::string &prefix, int first, int last, std::initializer_list<int> on = {})
+{
+    std::string lines;
+    for (int n = first; n <= last; ++n)
+        lines += prefix + std::to_string(n) + ": " + (std::find(on.begin(), on.end(), n) != on.end() ? "1" : "0") + "\n";
+    return lines;
+}
+
+const std::string state_column = outlets + ".2.1.3";
+
+TEST_F(OidtoggleAgent, WalksTheOutletTableInEachVersion)
+{
+    for (const std::string &start : {"start_v1 " + rw, "start_v2c " + rw, "start_v3 " + v3}) {
+        SCOPED_TRACE(start);
+        auto sh = shell();
+        sh->converse({
+            {start, "", ""},
+            {"mset " + state_column + ".7 i 1 " + state_column + ".48 i 1",
+             state_column + ".7: 1\n" + state_column + ".48: 1\n", ""},
+            {"walk " + state_column, state_lines(state_column + ".", 1, 48, {7, 48}), ""},
+            // A variable not the one asked for is printed under its own OID.
+            {"getnext " + state_column + ".47", state_column + ".48: 1\n", ""},
+            {"getnext " + state_column + ".48", outlets + ".9.1.0: kelvaron outlet controller, firmware 4.2.0-rc7\n", ""},
+            {"mget " + sys_name + " " + state_column + ".7 " + outlets + ".9.2.0",
+             name_line + state_column + ".7: 1\n" + outlets + ".9.2.0: 41 42 00 43 44\n", ""},
+            // A subtree with nothing in it: the OID itself, or nothing.
+            {"walk " + sys_name, name_line, ""},
+            {"walk .1.3.6.1.4.1.8072.9999.43", "", ""},
+            {"mib KELVARON-OUTLET-MIB", "", ""},
+            {"walk outletState", state_lines("KELVARON-OUTLET-MIB::outletState.", 1, 48, {7, 48}), ""},
+            {"mset outletState.7 i 0 outletState.48 i 0", "outletState.7: 0\noutletState.48: 0\n", ""},
+        });
+        // The whole device: both columns, then its other objects.
+        const std::string all = (*sh)("walk " + outlets);
+        EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 48 * 2 + 8) << all;
+        EXPECT_TRUE(all.starts_with("KELVARON-OUTLET-MIB::outletName.1: bench supply\n")) << all;
+        EXPECT_TRUE(all.ends_with("KELVARON-OUTLET-MIB::kelvaronOutlets.9.8.0: -42\n")) << all;
+        EXPECT_EQ(sh->err(), "");
+    }
+}
+
+TEST_F(OidtoggleAgent, MsetChecksEveryValueBeforeSending)
+{
+    auto sh = shell();
+    sh->converse({
+        {"start_v2c " + rw, "", ""},
+        {"mset", "", "oidtoggle: missing oid\n"},
+        {"mset " + state1, "", "oidtoggle: missing type\n"},
+        {"mset " + state1 + " i 1 " + state2 + " i", "", "oidtoggle: missing value\n"},
+        {"mset " + state1 + " i 1 " + state2 + " i 4294967296", "", "oidtoggle: Value out of range (4294967296)\n"},
+        {"mset " + state1 + " i 1 " + state2 + " INTEGER 1", "", "oidtoggle: Bad variable type (\"INTEGER\")\n"},
+        {"mset " + state1 + " i 1 .1.40 i 1", "error parsing oid\n", ""},
+        {"mget " + state1 + " " + state2, state1 + ": 0\n" + state2 + ": 0\n", ""},  // nothing was set
+        {"mget " + state1 + " .1.40", "error parsing oid\n", ""},
+        {"getnext", "", "oidtoggle: missing oid\n"},
+        {"walk", "", "oidtoggle: missing oid\n"},
+        {"mget", "", "oidtoggle: missing oid\n"},
+        {"finish", "", ""},
+        {"walk " + state_column, "", "oidtoggle: start session first\n"},
+        {"getnext " + state1, "", "oidtoggle: start session first\n"},
+        {"mget " + state1, "", "oidtoggle: start session first\n"},
+        {"mset " + state1 + " i 1", "", "oidtoggle: start session first\n"},
+    });
+}
+
+// Against the hostile stand-in: the exact lines printed, the requests on
+// the wire, and that the shell goes on.
+struct hostile_case {
+    std::string mode, start, command, out, err;
+    std::vector<std::string> requests;
+};
+
+const std::string table = ".1.3.6.1.4.1.8072.9999.42.2.1.3";
+
+// The requests of a walk of the table by GETNEXT from its root to after row
+// last (one for each row and the one that ends it).
+std::vector<std::string> getnexts(int last)
+{
+    std::vector<std::string> r{"getnext 0 0 " + table};
+    for (int n = 1; n <= last; ++n)
+        r.push_back("getnext 0 0 " + table + "." + std::to_string(n));
+    return r;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(OidtoggleHostileAgent, PrintsWhatWasAnsweredAndGoesOn)
+{
+    const std::string v2c = "start_v2c c", v1 = "start_v1 c";
+    const std::string rows48 = state_lines(table + ".", 1, 48);
+    const std::string bulks = "getbulk 0 10 " + table;
+    std::vector<std::string> good_bulks{bulks};
+    for (int n = 10; n < 48; n += 10)
+        good_bulks.push_back("getbulk 0 10 " + table + "." + std::to_string(n));
+    const hostile_case cases[] = {
+        {"good", v2c, "walk " + table, rows48, "", good_bulks},
+        {"good", v1, "walk " + table, rows48, "", getnexts(48)},
+        {"no-bulk", v2c, "walk " + table, rows48, "", std::vector<std::string>{bulks} + getnexts(48)},
+        {"silent-bulk", v2c, "walk " + table, rows48, "", std::vector<std::string>{bulks} + getnexts(48)},
+        {"toobig", v2c, "walk " + table, rows48, "",
+         std::vector<std::string>{bulks, "getbulk 0 5 " + table, "getbulk 0 2 " + table, "getbulk 0 1 " + table} +
+             getnexts(48)},
+        {"not-increasing", v2c, "walk " + table, state_lines(table + ".", 1, 10),
+         "oidtoggle: OID not increasing: " + table + ".1 >= " + table + ".10\n",
+         {bulks, "getbulk 0 10 " + table + ".10"}},
+        {"silent", v2c, "walk " + table, "", "oidtoggle: snmpwalk: Timeout\n", {bulks, "getnext 0 0 " + table}},
+        {"silent", v2c, "mget " + table + ".1", "", "oidtoggle: snmpget: Timeout\n", {"get 0 0 " + table + ".1"}},
+        // Values under the OIDs they came with.
+        {"other-oid", v2c, "get " + table + ".3", table + ".4: 0\n", "", {"get 0 0 " + table + ".3"}},
+        {"two-vars", v2c, "get " + table + ".3", table + ".3: 0\n" + table + ".4: 0\n", "", {"get 0 0 " + table + ".3"}},
+        {"two-vars", v2c, "mget " + table + ".4 " + table + ".3",
+         table + ".4: 0\n" + table + ".5: 0\n" + table + ".3: 0\n" + table + ".4: 0\n", "",
+         {"get 0 0 " + table + ".4," + table + ".3"}},
+        // Strings that are not text, in hex; text on its line.
+        {"strings", v2c, "mget " + table + ".1 " + table + ".2 " + table + ".3 " + table + ".4 " + table + ".5",
+         table + ".1: 70 64 75 2D 61 0A 2E 31 2E 33 2E 36 2E 31 2E 34 2E 31 2E 38 30 37 32 2E 39 39 39 39 2E 34 32 2E "
+                 "32 2E 31 2E 33 2E 34 3A 20 31 1B 5B 33 31 6D\n" +
+             table + ".2: 00 1A 2B 3C 4D 5E\n" + table + ".3: 41 42 00 43 44 00\n" + table + ".4: oidtoggle> \n" +
+             table + ".5: bench supply\n",
+         "", {"get 0 0 " + table + ".1," + table + ".2," + table + ".3," + table + ".4," + table + ".5"}},
+        // Eight outlets in one request.
+        {"good", v2c,
+         "mset " + table + ".1 i 1 " + table + ".2 i 1 " + table + ".3 i 1 " + table + ".4 i 1 " + table + ".5 i 1 " +
+             table + ".6 i 1 " + table + ".7 i 1 " + table + ".8 i 1",
+         state_lines(table + ".", 1, 8, {1, 2, 3, 4, 5, 6, 7, 8}), "",
+         {"set 0 0 " + table + ".1," + table + ".2," + table + ".3," + table + ".4," + table + ".5," + table + ".6," +
+          table + ".7," + table + ".8"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode + ": " + c.start + ": " + c.command);
+        testkit::hostile_agent agent(c.mode);
+        const client_config config;
+        testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer(), "-t", "0.3", "-r", "0"}, prompt, config.env());
+        shell.converse({{c.start, "", ""}, {c.command, c.out, c.err}, {"help", help_text, ""}});
+        EXPECT_EQ(agent.take(), c.requests);
+    }
+}
+
+TEST(OidtoggleHostileAgent, WalkEndsAtItsLimit)
+{
+    testkit::hostile_agent agent("endless");
+    const client_config config;
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer()}, prompt, config.env());
+    shell.converse({{"start_v2c c", "", ""}});
+    const std::string out = shell("walk " + table);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 100000);
+    EXPECT_EQ(shell.err(), "oidtoggle: walk ended after 100000 variables\n");
+    EXPECT_EQ(agent.take().size(), 1000u);
+}
+
+TEST(OidtoggleSessions, TimeoutAndRetries)
+{
+    const client_config config;
+    for (const auto &[retries, sent] : {std::pair{"0", 1u}, std::pair{"2", 3u}}) {
+        SCOPED_TRACE(retries);
+        testkit::hostile_agent agent("silent");
+        testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer(), "--timeout=0.2", "--retries", retries}, prompt,
+                                config.env());
+        shell.converse({{"start_v2c c", "", ""}, {"get " + table + ".1", "", "oidtoggle: snmpget: Timeout\n"}});
+        EXPECT_EQ(agent.take().size(), sent);
+    }
+    // Values outside their ranges are misuse.
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } misuse[] = {
+        {{"-t", "0"}, "timeout must be a number of seconds above 0 (at most 86400): 0"},
+        {{"-t", "-1"}, "timeout must be a number of seconds above 0 (at most 86400): -1"},
+        {{"-t", "1s"}, "timeout must be a number of seconds above 0 (at most 86400): 1s"},
+        {{"-t", ""}, "timeout must be a number of seconds above 0 (at most 86400): "},
+        {{"-t", "nan"}, "timeout must be a number of seconds above 0 (at most 86400): nan"},
+        {{"--timeout", "1e9"}, "timeout must be a number of seconds above 0 (at most 86400): 1e9"},
+        {{"-r", "11"}, "retries must be a number from 0 to 10: 11"},
+        {{"-r", "-1"}, "retries must be a number from 0 to 10: -1"},
+        {{"--retries=x"}, "retries must be a number from 0 to 10: x"},
+    };
+    for (const auto &m : misuse) {
+        SCOPED_TRACE(testing::PrintToString(m.args));
+        std::vector<std::string> args{"-h", unopenable};
+        args.insert(args.end(), m.args.begin(), m.args.end());
+        const auto t = run(args, "help\n", config);
+        EXPECT_EQ(t.status, 1);
+        EXPECT_EQ(t.out, "");
+        EXPECT_EQ(t.err, "oidtoggle: " + m.message + "\n");
+    }
+}
+
+TEST(OidtoggleSessions, SnmpOpenSaysWhy)
+{
+    // A loopback TCP port that refuses: bound, never listening.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const std::string refused = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    const struct {
+        std::string host, reason;
+    } cases[] = {
+        {unopenable, "Unknown host (" + unopenable + ")"},
+        {"udp6:::1:16161", "Unknown host (udp6:::1:16161)"},
+        {refused, "Unknown host (" + refused + ") (Connection refused)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        const auto t = run({"-h", c.host}, "start_v2c c\n", client_config());
+        EXPECT_EQ(t.err, "oidtoggle: snmp_open failed: " + c.reason + "\n");
+    }
+    close(fd);
+}
+
+TEST(OidtoggleSessions, ContextNames)
+{
+    const testkit::pysnmp_agent agent({{"kelv-ctx", "SHA-256", "auth-pass-ctx", "AES", "priv-pass-ctx"}}, "pdu-b");
+    const client_config config;
+    const std::string start = "start_v3 kelv-ctx auth-pass-ctx SHA256 AES128 priv-pass-ctx";
+    const std::string main_name = sys_name + ": kelvaron-pdu\n", b_name = sys_name + ": kelvaron-pdu/pdu-b\n";
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer(), "-n", "pdu-b", "-t", "1", "-r", "0"}, prompt,
+                            config.env());
+    shell.converse({
+        {start, "", ""},
+        {"get " + sys_name, b_name, ""},
+        {"set " + state2 + " i 1", state2 + ": 1\n", ""},
+        {"walk " + state_column, state1 + ": 0\n" + state2 + ": 1\n", ""},
+        // For sessions started after it.
+        {"context", "", ""},
+        {"get " + sys_name, b_name, ""},
+        {start, "", ""},
+        {"get " + sys_name, main_name, ""},
+        {"walk " + state_column, state1 + ": 0\n" + state2 + ": 0\n", ""},
+        {"context pdu-b", "", ""},
+        {start, "", ""},
+        {"mget " + sys_name + " " + state2, b_name + state2 + ": 1\n", ""},
+        // A context the agent does not serve.
+        {"context pdu-c", "", ""},
+        {start, "", ""},
+        {"get " + sys_name, "", "oidtoggle: snmpget: Timeout\n"},
+    });
+}
+
+TEST(OidtoggleSessions, TcpSessionOutlivesTheAgentsRestart)
+{
+    temp_dir device;
+    snmp_agent agent({"pass " + outlets + " /bin/sh " OUTLETS_PASS_SCRIPT " " + device.path()});
+    const client_config config;
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.tcp_peer(), "-t", "2", "-r", "0"}, prompt, config.env());
+    const std::string name_line = sys_name + ": " + snmp_agent::sys_name + "\n";
+    shell.converse({
+        {"start_v2c " + std::string(snmp_agent::rw_community), "", ""},
+        {"get " + sys_name, name_line, ""},
+    });
+    agent.restart();
+    shell.converse({
+        {"set " + state1 + " i 1", state1 + ": 1\n", ""},
+        {"walk " + state_column + ".1", state1 + ": 1\n", ""},
+    });
+    agent.restart();
+    shell.converse({
+        {"start_v3 " + std::string(snmp_agent::v3_user) + " " + snmp_agent::v3_passphrase, "", ""},
+        {"get " + state1, state1 + ": 1\n", ""},
+    });
+    agent.restart();
+    shell.converse({{"mget " + sys_name + " " + state1, name_line + state1 + ": 1\n", ""}});
+    // An agent that stays away: the one new connection fails, as usual.
+    agent.stop();
+    const std::string out = shell("get " + sys_name);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(shell.err().starts_with("oidtoggle: snmpget: ")) << shell.err();
+}
+
+TEST_F(OidtoggleAgent, KeepsNothingOnDisk)
+{
+    // A fresh machine: no persistent folder. net-snmp makes none, writes
+    // none and says nothing about it.
+    temp_dir dir;
+    auto env = config.env();
+    env.push_back("SNMP_PERSISTENT_DIR=" + dir / "var/lib/snmp");
+    const auto t = testkit::run({OIDTOGGLE_PATH, "-h", agent.peer()},
+                                "start_v3 " + v3 + "\nget " + sys_name + "\nwalk " + state_column +
+                                    "\nmset " + state1 + " i 1 " + state2 + " i 1\nfinish\n",
+                                env);
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ bool stream_session(const snmp_session *session)
            strncasecmp(peer, "tcpv6:", 6) == 0 || strncasecmp(peer, "tcpipv6:", 8) == 0;
 }
 
-snmp_session *open_session(shell_state &state, netsnmp_session &session);
+snmp_session *reopen_session(shell_state &state);
 
 // Sends a request (taken) on the current session and waits for the answer.
 // A failure is reported under label, as net-snmp's tools report it, and gives
@@ -81,7 +81,7 @@ response_ptr exchange(shell_state &state, netsnmp_pdu *request, const char *labe
         if (status == STAT_ERROR && again != nullptr &&
             (session->s_snmp_errno == SNMPERR_ABORT || session->s_snmp_errno == SNMPERR_BAD_SENDTO ||
              session->s_snmp_errno == SNMPERR_BAD_RECVFROM)) {
-            if (snmp_session *fresh = open_session(state, *session); fresh != nullptr) {
+            if (snmp_session *fresh = reopen_session(state); fresh != nullptr) {
                 snmp_close(session);
                 state.session = fresh;
                 request = again.release();
@@ -292,6 +292,25 @@ void report_open_failure(netsnmp_session &session)
     else
         err(false, "snmp_open failed");
     std::free(reason);
+}
+
+// A session like the current one, opened anew: its engine is discovered
+// again (an agent that restarted may have another boots count, or another
+// engine), as start_v3 does it. snmp_open copies what it keeps of the
+// template, a copy of the current session's record.
+snmp_session *reopen_session(shell_state &state)
+{
+    netsnmp_session session = *state.session;
+    if (session.version == SNMP_VERSION_3) {
+        session.securityEngineID = nullptr;
+        session.securityEngineIDLen = 0;
+        session.contextEngineID = nullptr;
+        session.contextEngineIDLen = 0;
+        session.flags &= ~SNMP_FLAGS_USER_CREATED;  // the user is made again, from the key Ku
+        forget_v3_user(session.securityName);
+        forget_engine_times();
+    }
+    return open_session(state, session);
 }
 
 void cmd_help(shell_state &, char **)
