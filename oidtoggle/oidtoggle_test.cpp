@@ -947,8 +947,9 @@ TEST_F(OidtoggleAgent, EachStartV3UsesItsOwnPassphrase)
 }
 
 // Version 3 users for every pair of protocols (testkit::protocol_pair_users),
-// and two more: one whose privacy passphrase is its passphrase, one whose
-// privacy passphrase has the shortest length taken.
+// and three more: one whose privacy passphrase is its passphrase, one whose
+// privacy passphrase has the shortest length taken, one whose start_v3 line
+// is 130 characters long.
 class OidtoggleV3 : public testing::Test {
 protected:
     static std::vector<testkit::v3_user> users()
@@ -956,6 +957,9 @@ protected:
         auto all = testkit::protocol_pair_users();
         all.push_back({"kelv-shared", "SHA-512", "shared-pass-1", "AES-256", "shared-pass-1"});
         all.push_back({"kelv-short", "SHA-256", "auth-pass-short", "DES", "8-bytes!"});
+        // A strong login: a line of 130 characters.
+        all.push_back({"kelvaron-outlets-pdu1", "SHA-512", "auth-pass-of-forty-characters-0123456789", "AES-256-C",
+                       "priv-pass-of-forty-characters-0123456789"});
         return all;
     }
     static std::vector<std::string> agent_conf()
