@@ -6,15 +6,16 @@ devices do, and records every request it receives.
 It listens on 127.0.0.1 at a port the kernel picks, prints that port on
 standard output once it listens, and serves until it is killed. It holds an
 outlet table: .1.3.6.1.4.1.8072.9999.42.2.1.3.N (N = 1 to ROWS), INTEGER 0,
-writable. Each request is appended to the file given as one line:
+writable, and one object after it. Each request is appended to the file given as one line:
 
     TYPE NON-REPEATERS MAX-REPETITIONS OID[,OID]...
 
 TYPE is get, getnext, getbulk or set (for other than GETBULK the two numbers
 are 0). The behaviour (--mode) is one of:
 
-  good            answers as an agent should (after the table endOfMibView,
-                  or noSuchName in version 1)
+  good            answers as an agent should: after the table one more object
+                  (.1.3.6.1.4.1.8072.9999.42.9.1.0, INTEGER 0), then
+                  endOfMibView; in version 1 noSuchName after the table
   other-oid       answers a GET with the OID's next row instead
   two-vars        answers a GET with the variable and the next row
   strings         answers a GET of row N with string number N of STRINGS
@@ -34,6 +35,7 @@ import socket
 import sys
 
 TABLE = (1, 3, 6, 1, 4, 1, 8072, 9999, 42, 2, 1, 3)
+BEYOND = (1, 3, 6, 1, 4, 1, 8072, 9999, 42, 9, 1, 0)  # an object after the table
 
 # Binary and control-character strings that a device may hold.
 STRINGS = [
@@ -147,10 +149,13 @@ class Agent:
 
     def after(self, name):
         """The first row after name, or None."""
-        for row in range(1, self.rows + 1):
-            if TABLE + (row,) > name:
-                return TABLE + (row,)
-        return None
+        if name < TABLE + (1,):
+            row = 1
+        elif name[:len(TABLE)] == TABLE:
+            row = name[len(TABLE)] + 1
+        else:
+            return None
+        return TABLE + (row,) if row <= self.rows else None
 
     def answer(self, version, pdu_type, first, second, variables):
         """The variables of the answer, an error status and index, or None for none."""
@@ -169,6 +174,7 @@ class Agent:
             answer = []
             for name, _, _ in variables:
                 for _ in range(repetitions):
+                    previous = name
                     if self.mode == "endless":
                         name = name[:-1] + (name[-1] + 1,) if len(name) > len(TABLE) else TABLE + (1,)
                     elif self.mode == "not-increasing" and self.walk_requests > 1:
@@ -178,7 +184,8 @@ class Agent:
                     if name is None:
                         if version == 0:  # version 1 has no endOfMibView
                             return [(n, tlv(0x05, b"")) for n, _, _ in variables], 2, 1
-                        answer.append((variables[0][0], tlv(END_OF_MIB_VIEW, b"")))
+                        answer.append((BEYOND, integer(0)) if previous < BEYOND
+                                      else (previous, tlv(END_OF_MIB_VIEW, b"")))
                         break
                     answer.append((name, self.value(name) if self.mode != "endless" else integer(1)))
             return answer, 0, 0
