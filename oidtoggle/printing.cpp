@@ -52,10 +52,16 @@ void add_net_snmp_name(text &out, const oid *name, std::size_t name_length)
 
 void add_numeric_name(text &out, const oid *name, std::size_t name_length)
 {
-    char part[24];
     for (std::size_t i = 0; i < name_length; ++i) {
-        std::snprintf(part, sizeof part, ".%lu", static_cast<unsigned long>(name[i]));
-        out.add(part);
+        char part[24];
+        char *at = part + sizeof part;
+        for (unsigned long n = name[i];; n /= 10) {
+            *--at = static_cast<char>('0' + n % 10);
+            if (n < 10)
+                break;
+        }
+        *--at = '.';
+        out.add(at, static_cast<std::size_t>(part + sizeof part - at));
     }
 }
 
@@ -198,49 +204,52 @@ void add_oid_name(text &out, const oid *name, std::size_t name_length)
 
 void add_printable_name(text &out, const netsnmp_variable_list &var, const char *label)
 {
+    if (label != nullptr) {
+        add_printable(out, label, std::strlen(label));
+        return;
+    }
+    // net-snmp's names hold what a MIB module's labels and an index hold.
     text raw;
-    if (label != nullptr)
-        raw.add(label);
-    else
-        add_oid_name(raw, var.name, var.name_length);
+    add_oid_name(raw, var.name, var.name_length);
     add_printable(out, raw.c_str(), raw.size());
 }
 
 void print_value(const netsnmp_variable_list &var, const char *label)
 {
-    text raw;
+    text line;
     if (var.type == ASN_INTEGER || var.type == ASN_OCTET_STR) {
-        if (label != nullptr)
-            raw.add(label);
-        else
-            add_oid_name(raw, var.name, var.name_length);
-        raw.add(": ");
+        // The value's own text holds no control character (add_string_value).
+        add_printable_name(line, var, label);
+        line.add(": ");
         if (var.type == ASN_INTEGER) {
             char number[24];
-            std::snprintf(number, sizeof number, "%ld", *var.val.integer);
-            raw.add(number);
+            line.add(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "%ld", *var.val.integer)));
         } else {
-            add_string_value(raw, var.val.string, var.val_len);
+            add_string_value(line, var.val.string, var.val_len);
         }
-    } else {
-        u_char *buf = nullptr;
-        size_t buf_len = 0, out_len = 0;
-        sprint_realloc_variable(&buf, &buf_len, &out_len, 1, var.name, var.name_length, &var);
-        const char *printed = buf != nullptr ? reinterpret_cast<const char *>(buf) : "";
-        std::size_t depth = 0;
-        const tree *node = naming_node(var.name, var.name_length, &depth);
-        text own;
-        add_net_snmp_name(own, var.name, var.name_length);
-        if (named_by_path_node(var.name, var.name_length, node) && out_len >= own.size() &&
-            std::memcmp(printed, own.c_str(), own.size()) == 0) {
-            add_name_without_path_nodes(raw, var.name, var.name_length, depth);
-            raw.add(printed + own.size(), out_len - own.size());
-        } else {
-            raw.add(printed, out_len);
-        }
-        std::free(buf);
+        line.add('\n');
+        std::fwrite(line.c_str(), 1, line.size(), stdout);
+        return;
     }
-    text line;
+    // Other types in net-snmp's form, its name mended where one of the
+    // module's path nodes would name it.
+    text raw;
+    u_char *buf = nullptr;
+    size_t buf_len = 0, out_len = 0;
+    sprint_realloc_variable(&buf, &buf_len, &out_len, 1, var.name, var.name_length, &var);
+    const char *printed = buf != nullptr ? reinterpret_cast<const char *>(buf) : "";
+    std::size_t depth = 0;
+    const tree *node = naming_node(var.name, var.name_length, &depth);
+    text own;
+    add_net_snmp_name(own, var.name, var.name_length);
+    if (named_by_path_node(var.name, var.name_length, node) && out_len >= own.size() &&
+        std::memcmp(printed, own.c_str(), own.size()) == 0) {
+        add_name_without_path_nodes(raw, var.name, var.name_length, depth);
+        raw.add(printed + own.size(), out_len - own.size());
+    } else {
+        raw.add(printed, out_len);
+    }
+    std::free(buf);
     add_printable(line, raw.c_str(), raw.size());
     line.add('\n');
     std::fwrite(line.c_str(), 1, line.size(), stdout);
