@@ -23,6 +23,7 @@
 #include "hostile_agent.h"
 #include "pysnmp_agent.h"
 #include "snmp_agent.h"
+#include "snmpsim_agent.h"
 
 namespace {
 
@@ -1461,6 +1462,41 @@ TEST_F(OidtoggleAgent, KeepsNothingOnDisk)
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Recorded devices served by snmpsim, each by community (v1, v2c) and by
+// context (v3): the values they hold printed safely, their tables walked.
+TEST(OidtoggleRecordedDevices, WalkedByCommunityAndByContext)
+{
+    const std::string device_a = "1.3.6.1.2.1.1.5.0|4|pdu-a\n"
+                                 "1.3.6.1.2.1.2.2.1.6.1|4x|001a2b3c4d5e\n"
+                                 "1.3.6.1.4.1.8072.9999.42.2.1.2.1|4|bench supply\n"
+                                 "1.3.6.1.4.1.8072.9999.42.2.1.2.2|4x|6f6e0a1b5b33316d\n"
+                                 "1.3.6.1.4.1.8072.9999.42.2.1.3.1|2|1\n"
+                                 "1.3.6.1.4.1.8072.9999.42.2.1.3.2|2|0\n";
+    const std::string device_b = "1.3.6.1.2.1.1.5.0|4|pdu-b\n"
+                                 "1.3.6.1.4.1.8072.9999.42.2.1.3.1|2|0\n";
+    const testkit::v3_user user{"kelv-sim", "SHA-256", "auth-pass-sim", "AES", "priv-pass-sim"};
+    const testkit::snmpsim_agent agent({{"pdu-a", device_a}, {"pdu-b", device_b}}, user);
+    const client_config config;
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer(), "-t", "2", "-r", "1"}, prompt, config.env());
+    const std::string table_a = ".1.3.6.1.4.1.8072.9999.42.2.1";
+    const std::string walk_a = table_a + ".2.1: bench supply\n" + table_a + ".2.2: 6F 6E 0A 1B 5B 33 31 6D\n" +
+                               table_a + ".3.1: 1\n" + table_a + ".3.2: 0\n";
+    const std::string start = "start_v3 kelv-sim auth-pass-sim sha256 aes128 priv-pass-sim";
+    shell.converse({
+        {"start_v2c pdu-a", "", ""},
+        {"walk .1.3.6.1", sys_name + ": pdu-a\n.1.3.6.1.2.1.2.2.1.6.1: 00 1A 2B 3C 4D 5E\n" + walk_a, ""},
+        {"finish", "", ""},
+        {"start_v1 pdu-b", "", ""},
+        {"walk " + outlets, table_a + ".3.1: 0\n", ""},
+        {"context pdu-a", "", ""},
+        {start, "", ""},
+        {"walk " + outlets, walk_a, ""},
+        {"context pdu-b", "", ""},
+        {start, "", ""},
+        {"mget " + sys_name + " " + table_a + ".3.1", sys_name + ": pdu-b\n" + table_a + ".3.1: 0\n", ""},
+    });
 }
 
 }  // namespace
