@@ -201,12 +201,16 @@ int main(int argc, char **argv)
     const bench_case prompt_start{"prompt-only start-up", {need("--prompt-only")}, empty, starts};
     // The first paired_cases cases are pairs (2k and 2k + 1); an even
     // pair_runs lets each side go first equally often in a round.
-    constexpr std::size_t paired_cases = 24;
+    constexpr std::size_t paired_cases = 26;
     constexpr int pair_runs = 4;
+    const bench_case oid_walk{"oidtoggle walk", {need("--oidtoggle"), "-h", table_agent}, walk_in, 1, row_text, 10000};
     std::vector<bench_case> cases = {
-        {"oidtoggle walk", {need("--oidtoggle"), "-h", table_agent}, walk_in, 1, row_text, 10000},
+        oid_walk,
         {"bare net-snmp walk", {need("--bare-snmp"), table_agent, community, table_oid, "walk"}, empty, 1, row_text,
          10000},
+        oid_walk,
+        {"snmpbulkwalk process", {need("--snmpbulkwalk"), "-v2c", "-c", community, "-Cr10", table_agent, table_oid},
+         empty, 1, row_text, 10000},
         {"oidtoggle mset of 8", {need("--oidtoggle"), "-h", table_agent}, mset_in, 1, row_text, count / 8 * 8},
         {"oidtoggle sets of 1", {need("--oidtoggle"), "-h", table_agent}, sets_in, 1, row_text, count / 8 * 8},
         {"webtoggle get", {need("--webtoggle"), "--url", url}, web_in, 1, answer, count},
@@ -233,8 +237,6 @@ int main(int argc, char **argv)
         {"snmpget one request", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, starts},
         {"curl processes", {need("--curl"), "-s", "-f", "-o", "/dev/null", url}, empty, count},
         {"snmpget processes", {need("--snmpget"), "-v2c", "-c", community, agent, oid}, empty, count},
-        {"snmpbulkwalk process", {need("--snmpbulkwalk"), "-v2c", "-c", community, "-Cr10", table_agent, table_oid},
-         empty, 1, row_text, 10000},
     };
     auto run = [&](bench_case &c, int r) {
         c.samples.push_back(c.run(output));
