@@ -1430,6 +1430,8 @@ TEST(OidtoggleSessions, TcpSessionOutlivesTheAgentsRestart)
         {"get " + sys_name, name_line, ""},
     });
     agent.restart();
+    shell.converse({{"walk " + state_column + ".1", state1 + ": 0\n", ""}});  // by GETBULK
+    agent.restart();
     shell.converse({
         {"set " + state1 + " i 1", state1 + ": 1\n", ""},
         {"walk " + state_column + ".1", state1 + ": 1\n", ""},

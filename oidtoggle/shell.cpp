@@ -65,9 +65,9 @@ snmp_session *reopen_session(shell_state &state);
 
 // Sends a request (taken) on the current session and waits for the answer.
 // A failure is reported under label, as net-snmp's tools report it, and gives
-// null. A TCP connection that broke is opened anew and the request sent
-// again, once.
-response_ptr exchange(shell_state &state, netsnmp_pdu *request, const char *label)
+// null; with timed_out, a time-out is not reported but noted there. A TCP
+// connection that broke is opened anew and the request sent again, once.
+response_ptr exchange(shell_state &state, netsnmp_pdu *request, const char *label, bool *timed_out = nullptr)
 {
     pdu_ptr again(stream_session(state.session) ? snmp_clone_pdu(request) : nullptr);
     for (;;) {
@@ -96,7 +96,10 @@ response_ptr exchange(shell_state &state, netsnmp_pdu *request, const char *labe
         // start_v3 learnt its time.
         if (status == STAT_TIMEOUT && state.refused_answer != SNMPERR_SUCCESS)
             session->s_snmp_errno = state.refused_answer;
-        snmp_sess_perror(label, session);
+        if (status == STAT_TIMEOUT && timed_out != nullptr)
+            *timed_out = true;
+        else
+            snmp_sess_perror(label, session);
         return nullptr;
     }
 }
@@ -123,13 +126,14 @@ void report_error_status(const netsnmp_pdu &response, const asked_variable *aske
     std::size_t index = 0;
     for (long i = 1; failed != nullptr && i < response.errindex; ++i, ++index)
         failed = failed->next_variable;
-    if (response.errindex < 1 || failed == nullptr) {
+    const char *const status = snmp_errstring(response.errstat);
+    if (response.errindex < 1 || failed == nullptr) {  // names no variable of the answer
         if (fatal)
-            support::err_fatal(false, "error in packet: %s", snmp_errstring(response.errstat));
-        err(false, "error in packet: %s", snmp_errstring(response.errstat));
+            support::err_fatal(false, "error in packet: %s", status);
+        err(false, "error in packet: %s", status);
         return;
     }
-    err(false, "error in packet: %s", snmp_errstring(response.errstat));
+    err(false, "error in packet: %s", status);
     text name;
     add_printable_name(name, *failed, label_of(*failed, index, asked, count));
     if (fatal)
@@ -606,25 +610,16 @@ long walk_subtree(shell_state &state, const asked_variable &root)
             pdu->max_repetitions = repetitions;
         }
         snmp_add_null_var(pdu, last, last_length);
-        response_ptr response;
-        if (bulk) {
-            // An agent that does not answer a GETBULK may still answer a
-            // GETNEXT: the time-out is not reported.
-            netsnmp_pdu *answer = nullptr;
-            state.refused_answer = SNMPERR_SUCCESS;
-            const int status = snmp_synch_response(state.session, pdu, &answer);
-            response.reset(answer);
-            if (status != STAT_SUCCESS) {
-                if (status != STAT_TIMEOUT)
-                    return snmp_sess_perror("snmpwalk", state.session), -1;
-                bulk = false;
-                continue;
-            }
-        } else {
-            response = exchange(state, pdu, "snmpwalk");
-            if (response == nullptr)
-                return -1;
+        // An agent that does not answer a GETBULK may still answer a
+        // GETNEXT: that time-out is not reported.
+        bool timed_out = false;
+        const response_ptr response = exchange(state, pdu, "snmpwalk", bulk ? &timed_out : nullptr);
+        if (response == nullptr && timed_out) {
+            bulk = false;
+            continue;
         }
+        if (response == nullptr)
+            return -1;
         if (response->errstat != SNMP_ERR_NOERROR) {
             if (bulk) {
                 if (response->errstat == SNMP_ERR_TOOBIG && repetitions > 1)

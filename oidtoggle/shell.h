@@ -1,15 +1,18 @@
 /* SPDX-License-Identifier: MIT */
 // The SNMP device shell: the run's state, the prompt loop and the commands
-// (sessions to one agent, GET and SET of one variable, MIB loading), shared
-// by the program (main.cpp) and its tests.
+// (sessions to one agent, GET, GETNEXT and SET of one variable or several,
+// walks of a subtree, MIB loading), shared by the program (main.cpp) and its
+// tests.
 //
 // Every handler makes its checks in a fixed order (arguments first, then the
 // session) and reports the first that fails through support::err; the loop
 // then goes on. Standard output carries the prompt, the help text, the hint
-// line, "error parsing oid" and printed values; net-snmp reports failed
-// requests itself on standard error (a request that timed out after answers
-// that net-snmp could not take is reported with the reason it refused them). Only an agent's error status (and
-// running out of memory) ends the program, with status 1.
+// line, "error parsing oid" and printed values (printing.h); net-snmp reports
+// failed requests on standard error, through support::err as every report of
+// its (a request that timed out after answers that net-snmp could not take
+// is reported with the reason it refused them). Only an agent's error status
+// in the answer to get or set (and running out of memory) ends the program,
+// with status 1.
 //
 // net-snmp's headers define many macros, so this header names its types only
 // by their struct tags; include <net-snmp/net-snmp-includes.h> where the
