@@ -834,6 +834,10 @@ TEST_F(OidtoggleAgent, NamesOfALoadedModuleResolve)
     // it name no other object.
     const std::string up_time = (*sh)("get .1.3.6.1.2.1.1.3.0");
     EXPECT_TRUE(up_time.starts_with("iso.3.6.1.2.1.1.3.0 = Timeticks: (")) << up_time;
+    const std::string object_id = (*sh)("get .1.3.6.1.2.1.1.2.0");
+    EXPECT_TRUE(object_id.starts_with("iso.3.6.1.2.1.1.2.0 = OID: iso.3.6.1.4.1.8072.")) << object_id;
+    EXPECT_EQ((*sh)("getnext " + outlets + ".9.6.0"),
+              "KELVARON-OUTLET-MIB::kelvaronOutlets.9.7.0 = OID: KELVARON-OUTLET-MIB::outletState.1\n");
     // A module net-snmp cannot find: whatever it reports, the shell adds nothing.
     // net-snmp's own reports, each a line under the program's name.
     EXPECT_EQ((*sh)("mib NO-SUCH-MIB"), "");

@@ -190,16 +190,29 @@ void add_string_value(text &out, const unsigned char *bytes, std::size_t length)
     }
 }
 
-void add_oid_name(text &out, const oid *name, std::size_t name_length)
+namespace {
+
+// net-snmp's name of an OID, or the name it has without the module's path
+// nodes where one of them would name it.
+void add_mended_name(text &out, const oid *name, std::size_t name_length)
 {
     std::size_t depth = 0;
     const tree *node = naming_node(name, name_length, &depth);
-    if (!has_module(node))
-        add_numeric_name(out, name, name_length);
-    else if (named_by_path_node(name, name_length, node))
+    if (named_by_path_node(name, name_length, node))
         add_name_without_path_nodes(out, name, name_length, depth);
     else
         add_net_snmp_name(out, name, name_length);
+}
+
+}  // namespace
+
+void add_oid_name(text &out, const oid *name, std::size_t name_length)
+{
+    std::size_t depth = 0;
+    if (!has_module(naming_node(name, name_length, &depth)))
+        add_numeric_name(out, name, name_length);
+    else
+        add_mended_name(out, name, name_length);
 }
 
 void add_printable_name(text &out, const netsnmp_variable_list &var, const char *label)
@@ -231,24 +244,32 @@ void print_value(const netsnmp_variable_list &var, const char *label)
         std::fwrite(line.c_str(), 1, line.size(), stdout);
         return;
     }
-    // Other types in net-snmp's form, its name mended where one of the
-    // module's path nodes would name it.
-    text raw;
+    // Other types in net-snmp's form, with the names in it (the variable's,
+    // and an OBJECT IDENTIFIER value) mended where one of the module's path
+    // nodes would name them.
     u_char *buf = nullptr;
     size_t buf_len = 0, out_len = 0;
     sprint_realloc_variable(&buf, &buf_len, &out_len, 1, var.name, var.name_length, &var);
     const char *printed = buf != nullptr ? reinterpret_cast<const char *>(buf) : "";
-    std::size_t depth = 0;
-    const tree *node = naming_node(var.name, var.name_length, &depth);
-    text own;
-    add_net_snmp_name(own, var.name, var.name_length);
-    if (named_by_path_node(var.name, var.name_length, node) && out_len >= own.size() &&
-        std::memcmp(printed, own.c_str(), own.size()) == 0) {
-        add_name_without_path_nodes(raw, var.name, var.name_length, depth);
-        raw.add(printed + own.size(), out_len - own.size());
-    } else {
-        raw.add(printed, out_len);
+    text raw, own_name, good_name, own_value, good_value;
+    add_net_snmp_name(own_name, var.name, var.name_length);
+    add_mended_name(good_name, var.name, var.name_length);
+    std::size_t head = 0, tail = 0;
+    if (out_len >= own_name.size() && std::memcmp(printed, own_name.c_str(), own_name.size()) == 0) {
+        raw.add(good_name.c_str(), good_name.size());
+        head = own_name.size();
     }
+    if (var.type == ASN_OBJECT_ID) {
+        const std::size_t value_length = var.val_len / sizeof(oid);
+        add_net_snmp_name(own_value, var.val.objid, value_length);
+        add_mended_name(good_value, var.val.objid, value_length);
+        if (out_len - head >= own_value.size() &&
+            std::memcmp(printed + out_len - own_value.size(), own_value.c_str(), own_value.size()) == 0)
+            tail = own_value.size();
+    }
+    raw.add(printed + head, out_len - head - tail);
+    if (tail > 0)
+        raw.add(good_value.c_str(), good_value.size());
     std::free(buf);
     add_printable(line, raw.c_str(), raw.size());
     line.add('\n');
