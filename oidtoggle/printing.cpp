@@ -19,6 +19,8 @@ text::~text()
 
 void text::add(const char *s, std::size_t n)
 {
+    if (n == 0)
+        return;  // s may be null then, as an empty value's bytes are
     if (size_ + n + 1 > room_) {
         room_ = std::max(room_ * 2, size_ + n + 1);
         data_ = static_cast<char *>(support::mem_realloc(data_, static_cast<int>(room_)));
