@@ -579,6 +579,18 @@ const std::vector<oid_word_case> oid_word_cases = {
     {".1.3.-18446744073709551615", ""},
     // A byte of 0x80 or more in a quoted string comes out sign-extended.
     {"testNameValue.\"caf\xc3\xa9\"", ""},
+    // OIDs that cannot go on the wire as typed: the first two arcs travel as
+    // one number, 40 times the first and the second.
+    {".1.40", ""},
+    {".0.40", ""},
+    {".1.41", ""},
+    {"1", ""},
+    {"2", ""},
+    {".3.1", ""},
+    {".2.4294967216", ""},
+    {".1.39", "iso.39 = NULL\n"},
+    {".2.999", "joint-iso-ccitt.999 = NULL\n"},
+    {".2.4294967215", "joint-iso-ccitt.4294967215 = NULL\n"},
     // What the parsers read as typed still goes out.
     {".1.3.4294967295", "iso.3.4294967295 = NULL\n"},
     {".1.3.0xffffffff", "iso.3.4294967295 = NULL\n"},
