@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -216,22 +217,6 @@ void request_and_print(shell_state &state, netsnmp_pdu *request, const char *lab
         return;
     }
     print_all(*response, asked, count);
-}
-
-// Sends one GET (value == nullptr) or SET request for oid_word and prints the
-// outcome. The caller has made its checks.
-void request(shell_state &state, const char *oid_word, const char *type, const char *value)
-{
-    const bool is_get = value == nullptr;
-    pdu_ptr pdu(snmp_pdu_create(is_get ? SNMP_MSG_GET : SNMP_MSG_SET));
-    asked_list asked(1);
-    if (!resolve(asked.items[0], oid_word))
-        return;
-    if (is_get)
-        snmp_add_null_var(pdu.get(), asked.items[0].name, asked.items[0].length);
-    else if (!add_set_value(pdu.get(), asked.items[0], type, value))
-        return;
-    request_and_print(state, pdu.release(), is_get ? "snmpget" : "snmpset", asked.items, 1, true);
 }
 
 // net-snmp's post-parse hook of the shell's sessions: keeps the code of an
@@ -480,9 +465,21 @@ void cmd_mib(shell_state &, char **args)
     netsnmp_read_module(args[0]);
 }
 
-void cmd_get(shell_state &state, char **args)
+// The number of words.
+std::size_t count_words(char **words)
 {
-    if (args[0] == nullptr) {
+    std::size_t n = 0;
+    while (words[n] != nullptr)
+        ++n;
+    return n;
+}
+
+// get, getnext and mget: one request of type command for the OID words
+// (count of them, at least one) and its answer printed; an agent's error
+// status ends the program when fatal. Checks the session first.
+void read_variables(shell_state &state, char **words, std::size_t count, int command, const char *label, bool fatal)
+{
+    if (words[0] == nullptr) {
         err(false, "missing oid");
         return;
     }
@@ -490,101 +487,64 @@ void cmd_get(shell_state &state, char **args)
         err(false, "start session first");
         return;
     }
-    request(state, args[0], nullptr, nullptr);
+    asked_list asked(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!resolve(asked.items[i], words[i]))
+            return;
+    netsnmp_pdu *pdu = snmp_pdu_create(command);
+    for (std::size_t i = 0; i < count; ++i)
+        snmp_add_null_var(pdu, asked.items[i].name, asked.items[i].length);
+    request_and_print(state, pdu, label, asked.items, count, fatal);
+}
+
+// set and mset: one SET of the triples of OID, type and value (count of
+// them, at least one; the words of an incomplete last triple are reported
+// missing), each value checked before anything is sent.
+void set_variables(shell_state &state, char **words, std::size_t count, bool fatal)
+{
+    for (std::size_t i = 0; i < 3 * count; ++i) {
+        if (words[i] == nullptr) {
+            static const char *const missing[] = {"missing oid", "missing type", "missing value"};
+            err(false, "%s", missing[i % 3]);
+            return;
+        }
+    }
+    if (state.session == nullptr) {
+        err(false, "start session first");
+        return;
+    }
+    asked_list asked(count);
+    pdu_ptr pdu(snmp_pdu_create(SNMP_MSG_SET));
+    for (std::size_t i = 0; i < count; ++i)
+        if (!resolve(asked.items[i], words[3 * i]) ||
+            !add_set_value(pdu.get(), asked.items[i], words[3 * i + 1], words[3 * i + 2]))
+            return;
+    request_and_print(state, pdu.release(), "snmpset", asked.items, count, fatal);
+}
+
+void cmd_get(shell_state &state, char **args)
+{
+    read_variables(state, args, 1, SNMP_MSG_GET, "snmpget", true);
 }
 
 void cmd_set(shell_state &state, char **args)
 {
-    if (args[0] == nullptr) {
-        err(false, "missing oid");
-        return;
-    }
-    if (args[1] == nullptr) {
-        err(false, "missing type");
-        return;
-    }
-    if (args[2] == nullptr) {
-        err(false, "missing value");
-        return;
-    }
-    if (state.session == nullptr) {
-        err(false, "start session first");
-        return;
-    }
-    request(state, args[0], args[1], args[2]);
-}
-
-// The checks of a command that takes OID words: at least one, and a session.
-bool have_oid_and_session(const shell_state &state, char **args)
-{
-    if (args[0] == nullptr) {
-        err(false, "missing oid");
-        return false;
-    }
-    if (state.session == nullptr) {
-        err(false, "start session first");
-        return false;
-    }
-    return true;
+    set_variables(state, args, 1, true);
 }
 
 void cmd_getnext(shell_state &state, char **args)
 {
-    if (!have_oid_and_session(state, args))
-        return;
-    asked_list asked(1);
-    if (!resolve(asked.items[0], args[0]))
-        return;
-    netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
-    snmp_add_null_var(pdu, asked.items[0].name, asked.items[0].length);
-    request_and_print(state, pdu, "snmpgetnext", asked.items, 1, false);
+    read_variables(state, args, 1, SNMP_MSG_GETNEXT, "snmpgetnext", false);
 }
 
 void cmd_mget(shell_state &state, char **args)
 {
-    if (!have_oid_and_session(state, args))
-        return;
-    std::size_t n = 0;
-    while (args[n] != nullptr)
-        ++n;
-    asked_list asked(n);
-    for (std::size_t i = 0; i < n; ++i)
-        if (!resolve(asked.items[i], args[i]))
-            return;
-    netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
-    for (std::size_t i = 0; i < n; ++i)
-        snmp_add_null_var(pdu, asked.items[i].name, asked.items[i].length);
-    request_and_print(state, pdu, "snmpget", asked.items, n, false);
+    read_variables(state, args, count_words(args), SNMP_MSG_GET, "snmpget", false);
 }
 
 void cmd_mset(shell_state &state, char **args)
 {
-    std::size_t n = 0;
-    while (args[n] != nullptr)
-        ++n;
-    if (n == 0) {
-        err(false, "missing oid");
-        return;
-    }
-    if (n % 3 == 1) {
-        err(false, "missing type");
-        return;
-    }
-    if (n % 3 == 2) {
-        err(false, "missing value");
-        return;
-    }
-    if (state.session == nullptr) {
-        err(false, "start session first");
-        return;
-    }
-    asked_list asked(n / 3);
-    pdu_ptr pdu(snmp_pdu_create(SNMP_MSG_SET));
-    for (std::size_t i = 0; i < n / 3; ++i)
-        if (!resolve(asked.items[i], args[3 * i]) ||
-            !add_set_value(pdu.get(), asked.items[i], args[3 * i + 1], args[3 * i + 2]))
-            return;
-    request_and_print(state, pdu.release(), "snmpset", asked.items, n / 3, false);
+    set_variables(state, args, std::max<std::size_t>(1, (count_words(args) + 2) / 3), false);
 }
 
 // The most variables a walk prints.
@@ -662,8 +622,14 @@ long walk_subtree(shell_state &state, const asked_variable &root)
 
 void cmd_walk(shell_state &state, char **args)
 {
-    if (!have_oid_and_session(state, args))
+    if (args[0] == nullptr) {
+        err(false, "missing oid");
         return;
+    }
+    if (state.session == nullptr) {
+        err(false, "start session first");
+        return;
+    }
     asked_list asked(1);
     if (!resolve(asked.items[0], args[0]))
         return;
