@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // net-snmp's configuration and persistent state, in a folder of the
     // build's; no module is loaded until a "mib" command.
     const std::string dir = OIDTOGGLE_FUZZ_CONFIG;
-    std::filesystem::create_directories(dir + "/persist/cert_indexes");
+    std::filesystem::create_directories(dir);
     std::FILE *conf = std::fopen((dir + "/snmp.conf").c_str(), "w");
     check(conf != nullptr, "cannot write snmp.conf");
     std::fputs("mibs :\n", conf);
