@@ -1466,6 +1466,25 @@ TEST(OidtoggleSessions, TcpSessionOutlivesTheAgentsRestart)
     EXPECT_TRUE(shell.err().starts_with("oidtoggle: snmpget: ")) << shell.err();
 }
 
+// As root on a machine without /var/lib/snmp (a fresh testbed), in a mount
+// namespace of its own with an empty /var/lib: net-snmp's default persistent
+// folder is neither made nor reported.
+TEST(OidtoggleFreshRoot, MakesNoPersistentFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string script = "mount -t tmpfs none /var/lib || exit 77; "
+                               "printf 'help\\nstart_v2c c\\nstart_v3 user passphrase SHA-256 AES\\n' | "
+                               "env -i PATH=/usr/bin:/bin HOME=/nonexistent " OIDTOGGLE_PATH " -h " +
+                               unopenable + " >/dev/null; echo status $?; ls -A /var/lib";
+    const auto t = testkit::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, "");
+    if (t.status == 77 || (t.status != 0 && t.out.empty()))
+        GTEST_SKIP() << "no mount namespace here: " << t.err;
+    EXPECT_EQ(t.out, "status 0\n");  // nothing in /var/lib
+    const std::string failed = "oidtoggle: snmp_open failed: Unknown host (" + unopenable + ")\n";
+    EXPECT_EQ(t.err, failed + failed);
+}
+
 TEST_F(OidtoggleAgent, KeepsNothingOnDisk)
 {
     // A fresh machine: no persistent folder. net-snmp makes none, writes
