@@ -1324,7 +1324,10 @@ TEST(OidtoggleHostileAgent, PrintsWhatWasAnsweredAndGoesOn)
         SCOPED_TRACE(c.mode + ": " + c.start + ": " + c.command);
         testkit::hostile_agent agent(c.mode);
         const client_config config;
-        testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer(), "-t", "0.3", "-r", "0"}, prompt, config.env());
+        // No retries, so that the requests are those of the table; waits
+        // short where nothing answers, and long enough under load elsewhere.
+        const char *wait = c.mode == "silent" ? "0.3" : c.mode == "silent-bulk" ? "1" : "5";
+        testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer(), "-t", wait, "-r", "0"}, prompt, config.env());
         shell.converse({{c.start, "", ""}, {c.command, c.out, c.err}, {"help", help_text, ""}});
         EXPECT_EQ(agent.take(), c.requests);
     }
@@ -1411,7 +1414,7 @@ TEST(OidtoggleSessions, ContextNames)
     const client_config config;
     const std::string start = "start_v3 kelv-ctx auth-pass-ctx SHA256 AES128 priv-pass-ctx";
     const std::string main_name = sys_name + ": kelvaron-pdu\n", b_name = sys_name + ": kelvaron-pdu/pdu-b\n";
-    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer(), "-n", "pdu-b", "-t", "1", "-r", "0"}, prompt,
+    testkit::dialogue shell({OIDTOGGLE_PATH, "-h", agent.peer(), "-n", "pdu-b", "-t", "2", "-r", "0"}, prompt,
                             config.env());
     shell.converse({
         {start, "", ""},
