@@ -5,7 +5,7 @@
 # name, description, licence, classifiers and Python requirement are
 # python/pyproject.toml's; the
 # version is the project's, which the package's __version__ states too
-# (cmake/Versions.cmake). Installed with the package (component python) into
+# (scripts/versions.sh checks it). Installed with the package (component python) into
 # KELVARON_PYTHON_DIR.
 file(READ ${PROJECT_SOURCE_DIR}/python/pyproject.toml pyproject)
 foreach(key name description requires-python)

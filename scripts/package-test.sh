@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Usage: scripts/package-test.sh [OUT_DIR]
 #
-# Builds the packages as a distribution does, from the release tarball of the
+# Checks that the packaging's statements of the version agree with project()
+# (scripts/versions.sh, with a table of the Debian versions it reads), then
+# builds the packages as a distribution does, from the release tarball of the
 # tree as git sees it (tracked files with their changes, and new files not
 # ignored; scripts/dist.sh), in a scratch folder so that nothing is written
 # beside the repository, and checks them:
@@ -70,6 +72,40 @@ run() {
 
 version=$(sed -n 's/^project(kelvaron VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 revision=$(dpkg-parsechangelog -S Version)
+
+# The packaging's statements of the version agree with project()
+# (scripts/versions.sh), which reads a Debian version as a distribution
+# writes it; a tree where one of them differs fails the check.
+scripts/versions.sh >/dev/null || fail "the versions of the tree differ"
+while read -r debian upstream; do
+  got=$(scripts/versions.sh --upstream "$debian")
+  [ "$got" = "$upstream" ] || fail "versions.sh reads $debian as $got, not $upstream"
+done <<'EOF'
+1.2.0 1.2.0
+1.2.0-1 1.2.0
+1:1.2.0-1 1.2.0
+1.2.0-1+b1 1.2.0
+1.2.0-1~bpo12+1 1.2.0
+12:1.2.0-3+deb12u1 1.2.0
+1.2.0-0ubuntu1~22.04.1 1.2.0
+1.2.0+dfsg-2 1.2.0
+1.2.0+dfsg1-1+b2 1.2.0
+1.3.0~rc1-1 1.3.0
+1:1.3.0~rc1+ds-1~bpo12+1 1.3.0
+1.2-3-4 1.2-3
+EOF
+mkdir -p "$scratch/versions/debian" "$scratch/versions/packaging" "$scratch/versions/python/kelvaron"
+for file in CMakeLists.txt debian/changelog packaging/kelvaron.spec python/kelvaron/__init__.py; do
+  cp "$file" "$scratch/versions/$file"
+done
+sed -i "1s/([^)]*)/(1:$version+dfsg-3~bpo12+1)/" "$scratch/versions/debian/changelog"
+scripts/versions.sh "$scratch/versions" >/dev/null || fail "versions.sh: a +dfsg backport does not agree"
+for file in debian/changelog packaging/kelvaron.spec python/kelvaron/__init__.py; do
+  cp -r "$scratch/versions" "$scratch/differs"
+  sed -i "s/$version/$version.1/" "$scratch/differs/$file"
+  scripts/versions.sh "$scratch/differs" >/dev/null 2>&1 && fail "versions.sh: $file at $version.1 agrees"
+  rm -rf "$scratch/differs"
+done
 [ "$revision" = "$version-1" ] || { echo "package-test: debian/changelog is at $revision, not $version-1" >&2; exit 1; }
 
 # The tree as git sees it, as a commit of its own whose objects go to the
