@@ -18,7 +18,11 @@
 #     (with packaging/rpmlint.toml) reports no error on the spec file and on
 #     the packages, signed with a key made for the run; kelvaron-libs provides its soname and
 #     python3-kelvaron python3dist(kelvaron);
-#   - the ABI check ran, and passed, inside both package builds;
+#   - the ABI check ran, and passed, inside both package builds, and so did
+#     the Python binding's tests;
+#   - the Python sdist and wheel carry LICENSE and the README, and pass
+#     twine check --strict;
+#   - RPMs in 1.1.0's names are upgraded by these with rpm -U;
 #   - KELVARON-OUTLET-MIB passes smilint -l 6;
 #   - every ELF file of both sets passes hardening-check for PIE, the stack
 #     protector, fortified functions, read-only relocations and immediate
@@ -126,6 +130,24 @@ tarball=$(scripts/dist.sh "$commit" "$scratch")
 again=$(mktemp -d -p "$scratch")
 cmp -s "$tarball" "$(scripts/dist.sh "$commit" "$again")" || fail "dist.sh: two tarballs of one commit differ"
 
+# The Python sdist and wheel, built offline from the release tarball: each
+# carries the licence and the README, and twine finds them fit to upload.
+mkdir "$scratch/python-dist"
+tar -C "$scratch/python-dist" -xzf "$tarball"
+run "$scratch/python-build.log" /usr/bin/python3 -m build --no-isolation --outdir "$scratch/python-dist/out" \
+  "$scratch/python-dist/kelvaron-$version/python"
+sdist=$scratch/python-dist/out/kelvaron-$version.tar.gz
+wheel=$scratch/python-dist/out/kelvaron-$version-py3-none-any.whl
+listing=$(tar -tzf "$sdist")
+for file in LICENSE README.md; do
+  grep -qx "kelvaron-$version/$file" <<<"$listing" || fail "the Python sdist has no $file"
+done
+listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$wheel")
+grep -qx "kelvaron-$version.dist-info/LICENSE" <<<"$listing" || fail "the Python wheel has no LICENSE"
+python3 -c 'import sys, zipfile; sys.exit("# kelvaron for Python" not in zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())' \
+  "$wheel" "kelvaron-$version.dist-info/METADATA" || fail "the Python wheel's metadata carries no README"
+twine_out=$(twine check --strict "$sdist" "$wheel" 2>&1) || fail "twine check --strict: $twine_out"
+
 # debian_build NAME DEB_BUILD_OPTIONS DPKG_BUILDPACKAGE_OPTIONS...: unpacks
 # the tarball into NAME/ beside its orig tarball and builds there.
 debian_build() {
@@ -160,6 +182,8 @@ done
 depends=$(dpkg-deb -f "$scratch"/binnmu/libkelvaron-dev_"$binnmu"_*.deb Depends)
 [[ "$depends" == *"libkelvaron1 (= $binnmu)"* ]] || fail "the binNMU's libkelvaron-dev depends on: $depends"
 grep -q 'kelvaron_abi .*Passed' "$scratch/debian.log" || fail "the Debian build ran no ABI check"
+grep -q 'kelvaron_abi_planted .*Passed' "$scratch/debian.log" || fail "the Debian build did not check planted ABI values"
+grep -q 'kelvaron_python .*Passed' "$scratch/debian.log" || fail "the Debian build ran no Python tests"
 grep -q 'kelvaron_abi' "$scratch/binnmu.log" && fail "the nocheck build ran the tests"
 
 # RPM: built by rpmbuild from the tarball, signed with a key of this run that
@@ -180,10 +204,24 @@ cat >"$scratch/home/.rpmmacros" <<EOF
 %_smp_mflags -j$jobs
 %kelvaron_ctest_args -E ^kelvaron_install_cmake\$
 EOF
+# Debian's rpm has no CMake macros: those of Fedora's cmake-rpm-macros, as
+# the spec file uses them (the distribution's flags, its folders, a build
+# folder of its own, ctest on it).
+cat >>"$scratch/home/.rpmmacros" <<'EOF'
+%__cmake /usr/bin/cmake
+%__ctest /usr/bin/ctest
+%__cmake_builddir redhat-linux-build
+%cmake %{set_build_flags}\
+  %{__cmake} -DCMAKE_C_FLAGS_RELEASE:STRING="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE:STRING="-DNDEBUG" -DCMAKE_VERBOSE_MAKEFILE:BOOL=ON -DCMAKE_INSTALL_DO_STRIP:BOOL=OFF -DCMAKE_INSTALL_PREFIX:PATH=%{_prefix} -DINCLUDE_INSTALL_DIR:PATH=%{_includedir} -DLIB_INSTALL_DIR:PATH=%{_libdir} -DSYSCONF_INSTALL_DIR:PATH=%{_sysconfdir} -DSHARE_INSTALL_PREFIX:PATH=%{_datadir} -DBUILD_SHARED_LIBS:BOOL=ON -S . -B "%{__cmake_builddir}"
+%cmake_build %{__cmake} --build "%{__cmake_builddir}" %{?_smp_mflags} --verbose
+%cmake_install DESTDIR="%{buildroot}" %{__cmake} --install "%{__cmake_builddir}"
+%ctest %{__ctest} --test-dir "%{__cmake_builddir}" --output-on-failure --force-new-ctest-process %{?_smp_mflags}
+EOF
 export HOME=$scratch/home
 recipe=$scratch/debian/kelvaron-$version/packaging/kelvaron.spec
 run "$scratch/rpmbuild.log" rpmbuild -bb --nodeps "$recipe"
 grep -q 'kelvaron_abi .*Passed' "$scratch/rpmbuild.log" || fail "the RPM build ran no ABI check"
+grep -q 'kelvaron_python .*Passed' "$scratch/rpmbuild.log" || fail "the RPM build ran no Python tests"
 rpms=("$scratch"/rpm/RPMS/*/*.rpm)
 run "$scratch/gpg.log" gpg --batch --passphrase '' --quick-gen-key "$key_name" rsa2048 sign never
 gpg --batch --armor --export "$key_name" >"$scratch/key.asc"
@@ -194,6 +232,45 @@ rpmlint_out=$(rpmlint -c packaging/rpmlint.toml "$recipe" "${rpms[@]}" 2>&1) || 
 if grep -q ': E: ' <<<"$rpmlint_out"; then
   fail "rpmlint: $(grep ': E: ' <<<"$rpmlint_out")"
 fi
+# An upgrade from 1.1.0, whose packages had other names (kelvaron-tools,
+# libkelvaron1, libkelvaron-devel): packages of those names at 1.1.0-1 that
+# own the same files are replaced by these through rpm -U, in a scratch root,
+# with no conflict and none of the old names left.
+mkdir -p "$scratch/old" "$scratch/upgrade"
+renamed=("tools kelvaron" "-n libkelvaron1 kelvaron-libs" "-n libkelvaron-devel kelvaron-devel"
+  "-n python3-kelvaron python3-kelvaron")
+# files NAME: the files (not folders or links) of this build's package NAME.
+files() {
+  rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$scratch"/rpm/RPMS/*/"$1-$version"-*.rpm |
+    sed -n 's|^-[^ ]* \(/usr/.*\)|\1|p' | grep -v -e '^/usr/share/licenses/' -e '^/usr/share/doc/'
+}
+{
+  printf 'Name: kelvaron\nVersion: 1.1.0\nRelease: 1\nSummary: 1.1.0 names\nLicense: MIT\n'
+  printf '%%description\n1.1.0 names, for the upgrade test.\n'
+  for p in "${renamed[@]}"; do
+    printf '%%package %s\nSummary: 1.1.0 names\n%%description %s\n1.1.0 names.\n' "${p% *}" "${p% *}"
+  done
+  printf '%%install\n'
+  for p in "${renamed[@]}"; do
+    files "${p##* }" | sed 's|.*|mkdir -p "%{buildroot}$(dirname &)"; echo 1.1.0 >"%{buildroot}&"|'
+  done
+  for p in "${renamed[@]}"; do
+    printf '%%files %s\n' "${p% *}"
+    files "${p##* }"
+  done
+} >"$scratch/old/kelvaron-1.1.0.spec"
+run "$scratch/old.log" rpmbuild -bb --nodeps --define "_topdir $scratch/old" --define "_build_id_links none" \
+  --define "__os_install_post %{nil}" --define "debug_package %{nil}" "$scratch/old/kelvaron-1.1.0.spec"
+upgrade_rpm=(rpm --root "$scratch/upgrade" --define "_dbpath /rpmdb" --nodeps --noscripts)
+run "$scratch/upgrade.log" "${upgrade_rpm[@]}" --initdb
+run "$scratch/upgrade.log" "${upgrade_rpm[@]}" -i "$scratch"/old/RPMS/*/*.rpm
+if "${upgrade_rpm[@]}" -U "${rpms[@]}" >>"$scratch/upgrade.log" 2>&1; then
+  left=$("${upgrade_rpm[@]}" -qa --qf '%{NAME}-%{VERSION}\n' | grep -e '-1\.1\.0$' || true)
+  [ -z "$left" ] || fail "rpm -U over 1.1.0 left: $left"
+else
+  fail "rpm -U over 1.1.0: $(tail -20 "$scratch/upgrade.log")"
+fi
+
 rpm -qp --provides "$scratch"/rpm/RPMS/*/kelvaron-libs-"$version"-*.rpm | grep -qx 'libkelvaron\.so\.1()(64bit)' ||
   fail "kelvaron-libs does not provide libkelvaron.so.1()(64bit)"
 # The generator gives the version as Python normalises it (1.2.0 as 1.2).
