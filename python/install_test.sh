@@ -22,21 +22,29 @@ fail() { echo "python install test: $*" >&2; exit 1; }
 
 # A prefix the interpreter looks in: the package goes into one of its
 # folders (on Debian /usr/lib/python3/dist-packages and
-# /usr/local/lib/python3.X/dist-packages), with its metadata.
+# /usr/local/lib/python3.X/dist-packages), with its metadata; or, where the
+# build names the folder (KELVARON_PYTHON_DIR, as the RPM build does), there.
 for system in /usr /usr/local; do
   DESTDIR=$tmp/staged cmake --install "$build" --prefix "$system" --component python >/dev/null
   init=$(find "$tmp/staged" -path '*/kelvaron/__init__.py' -print -quit)
   [ -n "$init" ] || fail "no package installed for the prefix $system"
   folder=$(dirname "$(dirname "${init#"$tmp/staged"}")")
-  "$python" -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$folder" ||
-    fail "$python does not look in $folder, where the prefix $system got the package"
+  if [ -z "${KELVARON_PYTHON_DIR:-}" ]; then
+    "$python" -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$folder" ||
+      fail "$python does not look in $folder, where the prefix $system got the package"
+  else
+    named=$KELVARON_PYTHON_DIR
+    [[ $named == /* ]] || named=$system/$named
+    [ "$folder" = "$named" ] || fail "the package went to $folder, not to KELVARON_PYTHON_DIR ($named)"
+  fi
   [ -d "$tmp/staged$folder/kelvaron-$version.dist-info" ] || fail "no metadata in $folder"
   rm -rf "$tmp/staged"
 done
 
-prefix=$tmp/prefix
+# Staged (DESTDIR), since a folder the build names may lie outside the prefix.
+prefix=$tmp/root
 for component in runtime python; do
-  cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
+  DESTDIR=$prefix cmake --install "$build" --prefix "$tmp/prefix" --component "$component" >/dev/null
 done
 init=$(find "$prefix" -path '*/kelvaron/__init__.py' -print -quit)
 package=$(dirname "$init")
