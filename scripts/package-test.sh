@@ -102,11 +102,14 @@ mkdir -p "$scratch/versions/debian" "$scratch/versions/packaging" "$scratch/vers
 for file in CMakeLists.txt debian/changelog packaging/kelvaron.spec python/kelvaron/__init__.py; do
   cp "$file" "$scratch/versions/$file"
 done
-sed -i "1s/([^)]*)/(1:$version+dfsg-3~bpo12+1)/" "$scratch/versions/debian/changelog"
-scripts/versions.sh "$scratch/versions" >/dev/null || fail "versions.sh: a +dfsg backport does not agree"
+# A repacked pre-release, backported, in each file's own notation agrees.
+sed -i "1s/([^)]*)/(1:$version~rc1+dfsg-3~bpo12+1)/" "$scratch/versions/debian/changelog"
+sed -i "s/^\(Version: *\)$version\$/\1$version~rc1/" "$scratch/versions/packaging/kelvaron.spec"
+sed -i "s/^__version__ = \"$version\"/__version__ = \"${version}rc1\"/" "$scratch/versions/python/kelvaron/__init__.py"
+scripts/versions.sh "$scratch/versions" >/dev/null || fail "versions.sh: a repacked pre-release does not agree"
 for file in debian/changelog packaging/kelvaron.spec python/kelvaron/__init__.py; do
   cp -r "$scratch/versions" "$scratch/differs"
-  sed -i "s/$version/$version.1/" "$scratch/differs/$file"
+  sed -i "s/$version\(~rc1\|rc1\)\?/$version.1/" "$scratch/differs/$file"
   scripts/versions.sh "$scratch/differs" >/dev/null 2>&1 && fail "versions.sh: $file at $version.1 agrees"
   rm -rf "$scratch/differs"
 done

@@ -15,8 +15,9 @@
 # suffix ("+dfsg", "+ds", "+repack", with a number or not) and a
 # pre-release's ("~rc1", "~beta2"): 1.3.0~rc1-1 and 1.2.0+dfsg-1 are
 # packages of 1.3.0 and 1.2.0. A spec Version may carry a pre-release
-# suffix in the same way (1.3.0~rc1). --upstream prints what is compared of
-# one Debian version.
+# suffix in the same way (1.3.0~rc1), and __version__ Python's (1.3.0rc1,
+# 1.3.0b2, 1.3.0a1). --upstream prints what is compared of one Debian
+# version.
 set -euo pipefail
 
 # upstream DEBIAN_VERSION: the version of the suite that it packages.
@@ -52,6 +53,6 @@ fi
 spec=$(sed -n 's/^Version:[ \t]*//p' "$tree/packaging/kelvaron.spec")
 same packaging/kelvaron.spec "$(sed -E 's/~[^~]*$//' <<<"$spec")"
 python=$(sed -n 's/^__version__ *= *"\([^"]*\)".*/\1/p' "$tree/python/kelvaron/__init__.py")
-same python/kelvaron/__init__.py "$python"
+same python/kelvaron/__init__.py "$(sed -E 's/(a|b|rc)[0-9]+$//' <<<"$python")"
 [ "$status" -eq 0 ] && echo "$project"
 exit "$status"
