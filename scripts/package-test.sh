@@ -264,10 +264,10 @@ files() {
 } >"$scratch/old/kelvaron-1.1.0.spec"
 run "$scratch/old.log" rpmbuild -bb --nodeps --define "_topdir $scratch/old" --define "_build_id_links none" \
   --define "__os_install_post %{nil}" --define "debug_package %{nil}" "$scratch/old/kelvaron-1.1.0.spec"
-upgrade_rpm=(rpm --root "$scratch/upgrade" --define "_dbpath /rpmdb" --nodeps --noscripts)
+upgrade_rpm=(rpm --root "$scratch/upgrade" --define "_dbpath /rpmdb")
 run "$scratch/upgrade.log" "${upgrade_rpm[@]}" --initdb
-run "$scratch/upgrade.log" "${upgrade_rpm[@]}" -i "$scratch"/old/RPMS/*/*.rpm
-if "${upgrade_rpm[@]}" -U "${rpms[@]}" >>"$scratch/upgrade.log" 2>&1; then
+run "$scratch/upgrade.log" "${upgrade_rpm[@]}" -i --nodeps --noscripts "$scratch"/old/RPMS/*/*.rpm
+if "${upgrade_rpm[@]}" -U --nodeps --noscripts "${rpms[@]}" >>"$scratch/upgrade.log" 2>&1; then
   left=$("${upgrade_rpm[@]}" -qa --qf '%{NAME}-%{VERSION}\n' | grep -e '-1\.1\.0$' || true)
   [ -z "$left" ] || fail "rpm -U over 1.1.0 left: $left"
 else
