@@ -435,5 +435,6 @@ if [ "$failures" -ne 0 ]; then
 fi
 echo "package-test: $(cd "$scratch/debian" && echo *.deb), the binNMU's, and" \
   "$(cd "$scratch/rpm/RPMS" && echo */*.rpm | sed 's|[^ ]*/||g'):" \
-  "lintian, blhc, rpmlint, smilint and hardening-check clean, the ABI check in both builds," \
+  "versions agree, Python sdist and wheel pass twine, lintian, blhc, rpmlint, smilint and hardening-check" \
+  "clean, the ABI check and the Python tests in both builds, rpm -U over the 1.1.0 names," \
   "shells, MIB module, library (shared and static) and Python binding from scratch roots, autopkgtest"
