@@ -6,7 +6,6 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -161,6 +160,19 @@ TEST(Kelvaron, AServerThatNeverAnswersIsHeldToTheLimit)
     }
 }
 
+// out with the time of each node that reached its state (which the machine's
+// load decides) written as T.
+std::string times_masked(std::string out)
+{
+    for (const std::string before : {"(after ", "\"reached\": true, \"seconds\": "}) {
+        for (auto at = out.find(before); at != std::string::npos; at = out.find(before, at + 1)) {
+            const auto start = at + before.size();
+            out.replace(start, out.find_first_not_of("0123456789.", start) - start, "T");
+        }
+    }
+    return out;
+}
+
 // A stand-in whose nodes come on after some status polls: node i (of the
 // names given) reports on from poll polls_to_on[i], or never when that is 0.
 struct slow_cluster {
@@ -200,10 +212,7 @@ TEST(Kelvaron, WaitPollsWithOneRequestUntilEveryNodeIsOn)
     const testkit::transcript t = kelvaron(server, {"--wait", "30", "--interval", "0.05", "on", "n[1-3]"});
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(t.err, "");
-    EXPECT_TRUE(std::regex_match(t.out, std::regex("n1: on \\(after 0\\.[0-9] s\\)\n"
-                                                   "n2: on \\(after 0\\.[0-9] s\\)\n"
-                                                   "n3: on \\(after 0\\.[0-9] s\\)\n")))
-        << t.out;
+    EXPECT_EQ(times_masked(t.out), "n1: on (after T s)\nn2: on (after T s)\nn3: on (after T s)\n");
     EXPECT_EQ(sent(server), (lines{"on n[1-3]\r\n", "status n[1-3]\r\n", "status n[1-3]\r\n",
                                    "status n[1-3]\r\n", "quit\r\n"}));
 }
@@ -221,10 +230,10 @@ TEST(Kelvaron, WaitEndsAtItsLimitWhenSomeNodeNeverComesOn)
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(t.status, 2) << t.err;
         EXPECT_EQ(t.err, "");
-        const char *expected = json ? "\\{\"n1\": \\{\"state\": \"on\", \"reached\": true, \"seconds\": 0\\.[0-9]+\\}, "
-                                      "\"n2\": \\{\"state\": \"off\", \"reached\": false, \"seconds\": 0\\.4\\}\\}\n"
-                                    : "n1: on \\(after 0\\.[0-9] s\\)\nn2: off \\(not on after 0\\.4 s\\)\n";
-        EXPECT_TRUE(std::regex_match(t.out, std::regex(expected))) << t.out;
+        EXPECT_EQ(times_masked(t.out),
+                  json ? "{\"n1\": {\"state\": \"on\", \"reached\": true, \"seconds\": T}, "
+                         "\"n2\": {\"state\": \"off\", \"reached\": false, \"seconds\": 0.4}}\n"
+                       : "n1: on (after T s)\nn2: off (not on after 0.4 s)\n");
         // Polls at 0, 0.1, 0.2 and 0.3 s; a loaded machine may make fewer.
         std::lock_guard lock(cluster.mutex);
         EXPECT_GE(cluster.polls, 2);
