@@ -33,8 +33,8 @@ packages=(
   # tarball
   git build-essential dpkg-dev debhelper dh-python lintian blhc devscripts autopkgtest
   file rpm rpmlint gpg gpg-agent cpio abigail-tools smitools
-  # benchmarks: Google Benchmark
-  libbenchmark-dev
+  # benchmarks: Google Benchmark, hyperfine for the kelvaron program's
+  libbenchmark-dev hyperfine
 )
 packages+=("$@")
 
