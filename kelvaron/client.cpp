@@ -275,6 +275,16 @@ int request(kl_connection *handle, const invocation &given)
     return result == KL_OK ? exit_done : failed(result, given);
 }
 
+// Ends the session: "quit" goes out, and the connection is closed without
+// waiting for the server's goodbye, which tells the run nothing it needs (and
+// would cost it a round trip, or up to a time-out from a slow server).
+void say_goodbye(kl_connection *handle)
+{
+    if (kl_disconnect_start(handle) == KL_IN_PROGRESS)
+        kl_step(handle, 0, nullptr);
+    kl_disconnect(handle);
+}
+
 }  // namespace
 
 int run(const invocation &given)
@@ -286,7 +296,7 @@ int run(const invocation &given)
         return exit_failed;
     }
     int status = request(handle, given);
-    kl_disconnect(handle);
+    say_goodbye(handle);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         err(true, "write error on standard output");
         status = exit_failed;

@@ -2,6 +2,7 @@
 // The kelvaron program, run as a script runs it, against the stand-in server:
 // what goes over the wire, both output forms, the exit statuses, misuse, a
 // server that never answers, waits that succeed and fail, and signals.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -31,10 +32,16 @@ testkit::transcript kelvaron(const testkit::fake_server &server, const lines &ar
     return testkit::run(argv, "", env, std::chrono::seconds(30));
 }
 
-// The lines a run sent after "exprange" (the quit included).
+// The lines a run sent after "exprange", up to its quit. The program does not
+// wait for the answer to quit, so the stand-in may read it after the program
+// has ended.
 lines sent(const testkit::fake_server &server)
 {
     lines all = server.received();
+    for (int i = 0; i < 500 && (all.empty() || all.back() != "quit\r\n"); ++i) {
+        std::this_thread::sleep_for(10ms);
+        all = server.received();
+    }
     EXPECT_FALSE(all.empty());
     if (!all.empty())
         all.erase(all.begin());
@@ -122,11 +129,21 @@ TEST(Kelvaron, ServerComesFromTheOptionElseTheEnvironment)
     const testkit::transcript from_env =
         testkit::run({KELVARON_PATH, "on", "n1"}, "", {"KELVARON_SERVER=" + used.address()});
     EXPECT_EQ(from_env.status, 0) << from_env.err;
+    EXPECT_EQ(sent(used), (lines{"on n1\r\n", "quit\r\n"}));
     const testkit::transcript from_option = testkit::run({KELVARON_PATH, "--server", used.address(), "on", "n1"},
                                                          "", {"KELVARON_SERVER=" + unused.address()});
     EXPECT_EQ(from_option.status, 0) << from_option.err;
-    EXPECT_EQ(used.received().size(), 6u);  // exprange, on, quit twice
+    EXPECT_EQ(sent(used), (lines{"on n1\r\n", "quit\r\n", "exprange\r\n", "on n1\r\n", "quit\r\n"}));
     EXPECT_TRUE(unused.received().empty());
+}
+
+TEST(Kelvaron, TakesAnIPv6Server)
+{
+    testkit::fake_server server(testkit::greeting(), testkit::answers(cluster_answers()),
+                                testkit::fake_server::loopback::ipv6);
+    const testkit::transcript t = kelvaron(server, {"nodes"});  // "[::1]:PORT"
+    EXPECT_EQ(t.out, "n1\nn2\nn3\n");
+    EXPECT_EQ(t.status, 0) << t.err;
 }
 
 TEST(Kelvaron, ConnectFailuresNameTheReasonAndTheServer)
@@ -162,15 +179,23 @@ TEST(Kelvaron, AServerThatNeverAnswersIsHeldToTheLimit)
 
 // out with the time of each node that reached its state (which the machine's
 // load decides) written as T.
-std::string times_masked(std::string out)
+std::string times_masked(const std::string &out)
 {
-    for (const std::string before : {"(after ", "\"reached\": true, \"seconds\": "}) {
-        for (auto at = out.find(before); at != std::string::npos; at = out.find(before, at + 1)) {
-            const auto start = at + before.size();
-            out.replace(start, out.find_first_not_of("0123456789.", start) - start, "T");
+    std::string masked;
+    for (std::size_t at = 0; at < out.size();) {
+        std::size_t time = std::string::npos;
+        for (const std::string before : {"(after ", "\"reached\": true, \"seconds\": "}) {
+            if (out.compare(at, before.size(), before) == 0)
+                time = at + before.size();
         }
+        if (time == std::string::npos) {
+            masked += out[at++];
+            continue;
+        }
+        masked.append(out, at, time - at).append("T");
+        at = std::min(out.find_first_not_of("0123456789.", time), out.size());
     }
-    return out;
+    return masked;
 }
 
 // A stand-in whose nodes come on after some status polls: node i (of the
@@ -274,8 +299,7 @@ TEST(Kelvaron, SignalsEndAWaitAtOnce)
         const testkit::transcript t = program.finish(std::chrono::seconds(10));
         EXPECT_EQ(t.status, 128 + signal);
         EXPECT_EQ(t.out, "");
-        for (int i = 0; i < 100 && server.received().back() != "status n1\r\n"; ++i)
-            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(200ms);  // time for a quit that should not come
         for (const std::string &line : server.received())
             EXPECT_NE(line, "quit\r\n");
     }
@@ -323,7 +347,7 @@ TEST(Kelvaron, MisuseShowsTheUsageWithStatus64)
         }
     }
     // Only the node text too long for one request got as far as connecting.
-    EXPECT_EQ(server.received(), (lines{"exprange\r\n", "quit\r\n"}));
+    EXPECT_EQ(sent(server), (lines{"quit\r\n"}));
 }
 
 TEST(Kelvaron, HelpAndVersionAnswerOnStandardOutput)
