@@ -305,6 +305,21 @@ TEST(Kelvaron, SignalsEndAWaitAtOnce)
     }
 }
 
+// A request the server never answers is cut by the signal, whatever its limit.
+TEST(Kelvaron, ASignalCutsARequestUnderWay)
+{
+    testkit::fake_server server(testkit::greeting(), testkit::answers({{"status n1", testkit::silence()}}));
+    testkit::shell_process program({KELVARON_PATH, "-s", server.address(), "-t", "600", "status", "n1"});
+    for (int i = 0; i < 3000 && server.received().size() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(server.received(), (lines{"exprange\r\n", "status n1\r\n"}));
+    kill(program.pid(), SIGINT);
+    const testkit::transcript t = program.finish(std::chrono::seconds(10));
+    EXPECT_EQ(t.status, 130);
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, "");
+}
+
 TEST(Kelvaron, MisuseShowsTheUsageWithStatus64)
 {
     const struct {
