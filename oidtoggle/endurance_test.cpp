@@ -75,7 +75,7 @@ const std::vector<std::string> round_lines = {
     "set outletState.1 s on",
     "mib NO-SUCH-MIB",
     "",
-    std::string(200, 'x'),
+    std::string(5000, 'x'),
     "HELP",
 };
 

@@ -223,9 +223,9 @@ TEST(OidtoggleShell, ChecksReportTheFirstFailure)
 
 TEST(OidtoggleShell, OverlongLinesArePerformedInNoPart)
 {
-    const std::string longest = "help" + std::string(123, ' ');  // 127 bytes
+    const std::string longest = "help" + std::string(4091, ' ');  // 4,095 bytes
     const std::string input = longest + "\n" + longest + " \n" + longest + "\r\n" +
-                              "get " + std::string(300, 'x') + "\n" + "help\n";
+                              "get " + std::string(5000, 'x') + "\n" + "help\n";
     const auto t = run({"-h", unopenable}, input, client_config());
     EXPECT_EQ(t.out, prompt + help_text + prompt + prompt + help_text + prompt + prompt + help_text + prompt);
     EXPECT_EQ(t.err, "oidtoggle: line too long\noidtoggle: line too long\n");

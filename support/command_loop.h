@@ -4,7 +4,7 @@
 // Each round prints the prompt, flushes standard output (a controlling program
 // waits for the prompt before it writes the next command), reads one command
 // line and hands its word vector to the shell's dispatcher. A line holds at
-// most 127 bytes before its line end ("\n" or "\r\n"); a longer line is
+// most 4,095 bytes before its line end ("\n" or "\r\n"); a longer line is
 // performed in no part: the rest of it is dropped up to and including its line
 // end, "<prog>: line too long" goes to standard error and the prompt comes
 // again. A last line without a line end is still performed; end of input (or a
@@ -24,8 +24,9 @@
 
 namespace support {
 
-/// Room for a command line: 127 bytes and the terminating NUL.
-inline constexpr int line_room = 128;
+/// Room for a command line: 4,095 bytes and the terminating NUL (a session
+/// token, a long resource path and a JSON body fit on one line).
+inline constexpr int line_room = 4096;
 
 enum class read_result { line, too_long, end };
 

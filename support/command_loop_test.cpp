@@ -22,7 +22,7 @@ std::vector<std::string> reads(const std::string &input)
     return got;
 }
 
-const std::string c126(126, 'a'), c127(127, 'b'), c128(128, 'c');
+const std::string shorter(4094, 'a'), longest(4095, 'b'), over(4096, 'c');
 
 TEST(CommandLoop, ReadsLinesUpToTheRoomOfTheBuffer)
 {
@@ -35,15 +35,15 @@ TEST(CommandLoop, ReadsLinesUpToTheRoomOfTheBuffer)
         {"two lines", "help\nquit\n", {"help\n", "quit\n"}},
         {"empty lines", "\n\n", {"\n", "\n"}},
         {"last line without line end", "get x", {"get x"}},
-        {"126 and newline fits", c126 + "\nnext\n", {c126 + "\n", "next\n"}},
-        {"exactly 127 before the newline", c127 + "\nnext\n", {c127, "next\n"}},
-        {"exactly 127 before CR LF", c127 + "\r\nnext\n", {c127, "next\n"}},
-        {"exactly 127 at end of input", c127, {c127}},
-        {"126 and CR LF", c126 + "\r\n", {c126 + "\r"}},
-        {"128 is too long", c128 + "\nnext\n", {"<too long>", "next\n"}},
-        {"127 then CR and more is too long", c127 + "\rx\nnext\n", {"<too long>", "next\n"}},
-        {"very long line dropped whole", std::string(1000, 'z') + "\nok\n", {"<too long>", "ok\n"}},
-        {"too long at end of input", c128, {"<too long>"}},
+        {"4,094 and newline fits", shorter + "\nnext\n", {shorter + "\n", "next\n"}},
+        {"exactly 4,095 before the newline", longest + "\nnext\n", {longest, "next\n"}},
+        {"exactly 4,095 before CR LF", longest + "\r\nnext\n", {longest, "next\n"}},
+        {"exactly 4,095 at end of input", longest, {longest}},
+        {"4,094 and CR LF", shorter + "\r\n", {shorter + "\r"}},
+        {"4,096 is too long", over + "\nnext\n", {"<too long>", "next\n"}},
+        {"4,095 then CR and more is too long", longest + "\rx\nnext\n", {"<too long>", "next\n"}},
+        {"very long line dropped whole", std::string(10000, 'z') + "\nok\n", {"<too long>", "ok\n"}},
+        {"too long at end of input", over, {"<too long>"}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(reads(c.input), c.expected) << c.name;

@@ -41,7 +41,7 @@ std::string without_times(const std::string &out)
 // shell and the device as it found them, so every round prints the same.
 std::vector<std::string> round_lines(const std::string &base, const std::string &refused)
 {
-    const std::string longest(200, 'x');
+    const std::string longest(5000, 'x');
     return {
         "help",
         "auth admin:wrong",

@@ -494,11 +494,11 @@ TEST(Webtoggle, OverLongLinesArePerformedInNoPart)
 {
     testkit::http_device dev;
     shell sh({"--url", dev.url()});
-    const std::string word(127 - 4, 'p');  // "get " and the word: 127 bytes
+    const std::string word(4095 - 4, 'p');  // "get " and the word: 4,095 bytes
     EXPECT_EQ(sh("get " + word), "GET /" + word + "\n");
     EXPECT_EQ(sh.err(), "");
 
-    for (const std::string &line : {"get " + word + "x", "post x " + repeat("on", 500), "get " + word + "\rx"}) {
+    for (const std::string &line : {"get " + word + "x", "post x " + repeat("on", 5000), "get " + word + "\rx"}) {
         EXPECT_EQ(sh(line), "") << line.size();
         EXPECT_EQ(sh.err(), "webtoggle: line too long\n") << line.size();
     }
