@@ -206,11 +206,11 @@ void print_wait(const wait_table &table, kl_power_state wanted, const invocation
             if (row.reached)
                 std::printf("%.3f}", row.seconds);
             else
-                std::printf("%g}", waited);
+                std::printf("%.10g}", waited);
         } else if (row.reached) {
             std::printf("%s: %s (after %.1f s)\n", row.name, state_name(row.state), row.seconds);
         } else {
-            std::printf("%s: %s (not %s after %g s)\n", row.name, state_name(row.state), state_name(wanted),
+            std::printf("%s: %s (not %s after %.10g s)\n", row.name, state_name(row.state), state_name(wanted),
                         waited);
         }
     }
