@@ -48,6 +48,13 @@ lines sent(const testkit::fake_server &server)
     return all;
 }
 
+// Waits (at most 30 s) until the stand-in has received count lines.
+void await_lines(const testkit::fake_server &server, std::size_t count)
+{
+    for (int i = 0; i < 3000 && server.received().size() < count; ++i)
+        std::this_thread::sleep_for(10ms);
+}
+
 // A stand-in answering status and the actions from a table.
 std::map<std::string, reply> cluster_answers()
 {
@@ -292,8 +299,7 @@ TEST(Kelvaron, SignalsEndAWaitAtOnce)
         testkit::fake_server server(testkit::greeting(), cluster.script());
         testkit::shell_process program({KELVARON_PATH, "-s", server.address(), "--wait", "60", "--interval", "0.05",
                                         "on", "n1"});
-        for (int i = 0; i < 3000 && server.received().size() < 4; ++i)
-            std::this_thread::sleep_for(10ms);
+        await_lines(server, 4);
         ASSERT_GE(server.received().size(), 4u);  // exprange, on, two polls
         kill(program.pid(), signal);
         const testkit::transcript t = program.finish(std::chrono::seconds(10));
@@ -310,14 +316,27 @@ TEST(Kelvaron, ASignalCutsARequestUnderWay)
 {
     testkit::fake_server server(testkit::greeting(), testkit::answers({{"status n1", testkit::silence()}}));
     testkit::shell_process program({KELVARON_PATH, "-s", server.address(), "-t", "600", "status", "n1"});
-    for (int i = 0; i < 3000 && server.received().size() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    await_lines(server, 2);
     ASSERT_EQ(server.received(), (lines{"exprange\r\n", "status n1\r\n"}));
     kill(program.pid(), SIGINT);
     const testkit::transcript t = program.finish(std::chrono::seconds(10));
     EXPECT_EQ(t.status, 130);
     EXPECT_EQ(t.out, "");
     EXPECT_EQ(t.err, "");
+}
+
+// A background job's ignored SIGINT stays ignored: SIGTERM ends the run.
+TEST(Kelvaron, AnIgnoredSignalStaysIgnored)
+{
+    testkit::fake_server server(testkit::greeting(), testkit::answers({{"status n1", testkit::silence()}}));
+    testkit::shell_process program({"/bin/sh", "-c", "trap '' INT; exec \"$0\" -s \"$1\" -t 600 status n1",
+                                    KELVARON_PATH, server.address()});
+    await_lines(server, 2);
+    ASSERT_EQ(server.received().size(), 2u);
+    kill(program.pid(), SIGINT);
+    std::this_thread::sleep_for(100ms);
+    kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.finish(std::chrono::seconds(10)).status, 143);
 }
 
 TEST(Kelvaron, MisuseShowsTheUsageWithStatus64)

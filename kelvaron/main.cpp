@@ -22,13 +22,19 @@ extern "C" void end_at_once(int signal)
     _exit(128 + signal);
 }
 
+// A signal the run was started with ignored (a background job's SIGINT, as
+// nohup leaves it) stays ignored.
 void end_on_signals()
 {
     struct sigaction action {};
     action.sa_handler = end_at_once;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    constexpr int ending[] = {SIGINT, SIGTERM};
+    for (const int signal : ending) {
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
 }
 
 }  // namespace
