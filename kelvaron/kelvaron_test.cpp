@@ -48,6 +48,14 @@ lines sent(const testkit::fake_server &server)
     return all;
 }
 
+// The program keeps a signal ignored that it was started with ignored, as a
+// background job's SIGINT is: the signal tests give it the default.
+void signals_as_at_a_terminal()
+{
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
 // Waits (at most 30 s) until the stand-in has received count lines.
 void await_lines(const testkit::fake_server &server, std::size_t count)
 {
@@ -294,6 +302,7 @@ TEST(Kelvaron, WaitEndsWhenAPollOutlastsIt)
 // quit sent.
 TEST(Kelvaron, SignalsEndAWaitAtOnce)
 {
+    signals_as_at_a_terminal();
     for (const int signal : {SIGINT, SIGTERM}) {
         slow_cluster cluster{{"n1"}, {0}, {}, 0, "n1"};
         testkit::fake_server server(testkit::greeting(), cluster.script());
@@ -314,6 +323,7 @@ TEST(Kelvaron, SignalsEndAWaitAtOnce)
 // A request the server never answers is cut by the signal, whatever its limit.
 TEST(Kelvaron, ASignalCutsARequestUnderWay)
 {
+    signals_as_at_a_terminal();
     testkit::fake_server server(testkit::greeting(), testkit::answers({{"status n1", testkit::silence()}}));
     testkit::shell_process program({KELVARON_PATH, "-s", server.address(), "-t", "600", "status", "n1"});
     await_lines(server, 2);
@@ -328,6 +338,7 @@ TEST(Kelvaron, ASignalCutsARequestUnderWay)
 // A background job's ignored SIGINT stays ignored: SIGTERM ends the run.
 TEST(Kelvaron, AnIgnoredSignalStaysIgnored)
 {
+    signals_as_at_a_terminal();
     testkit::fake_server server(testkit::greeting(), testkit::answers({{"status n1", testkit::silence()}}));
     testkit::shell_process program({"/bin/sh", "-c", "trap '' INT; exec \"$0\" -s \"$1\" -t 600 status n1",
                                     KELVARON_PATH, server.address()});
