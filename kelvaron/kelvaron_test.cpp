@@ -93,6 +93,8 @@ TEST(Kelvaron, EachCommandSendsOneLineAndPrintsItsResult)
          "{\"n2\": \"on\", \"n1\": \"off\", \"n3\": \"unknown\"}\n", 0, ""},
         {{"nodes"}, "nodes", "n1\nn2\nn3\n", 0, ""},
         {{"--json", "nodes"}, "nodes", "[\"n1\", \"n2\", \"n3\"]\n", 0, ""},
+        {{"nodes", "--json"}, "nodes", "[\"n1\", \"n2\", \"n3\"]\n", 0, ""},
+        {{"status", "--", "-n1"}, "status -n1", "", 1, "kelvaron: server: unknown command\n"},
         {{"on", "n1"}, "on n1", "", 0, ""},
         {{"--json", "off", "n[1-3]"}, "off n[1-3]", "", 0, ""},
         {{"cycle", "n1", "n2"}, "cycle n1,n2", "", 0, ""},
