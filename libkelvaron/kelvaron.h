@@ -28,8 +28,9 @@
  * independent.
  *
  * The library prints nothing, never ends the process and keeps no global
- * state but one pointer for kelvaron.hpp (kl_cxx_category). Failures reach the caller as result codes only; kl_strerror turns a
- * code into its message. Output places are written only on success, with one
+ * state but one pointer for kelvaron.hpp (kl_cxx_category). Failures reach
+ * the caller as result codes only; kl_strerror turns a code into its
+ * message. Output places are written only on success, with one
  * exception: per-node statuses that end in "completed with errors" (see
  * kl_node_status_iterator_create).
  *
