@@ -178,10 +178,15 @@ TEST(Cpp, StatusesOfAPartialAnswer)
             {"status n[1-3]", {response({"303 n1: on", "303 n3: off", "211 query completed with errors"})}},
             {"status n[4-5]", {response({"303 n4: on", "210 command completed with errors"})}},
             {"status n9", {response({"209 no such nodes"})}},
+            {"status none", {response({"103 done"})}},
         }));
     kelvaron::connection c;
     ASSERT_FALSE(c.connect(server.address()));
     kelvaron::status_list states;
+    ASSERT_FALSE(c.statuses("none", states));
+    ASSERT_NE(states.get(), nullptr);  // an empty C iterator, walked as one
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(states.begin(), states.end());
     EXPECT_EQ(c.statuses("n[1-3]", states), kelvaron::errc::srv_query_errors);
     std::vector<std::pair<std::string_view, kelvaron::power>> got;
     for (auto [name, state] : states)

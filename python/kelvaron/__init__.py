@@ -6,6 +6,12 @@
         c.on("node03")
         for node, state in c.statuses("node[01-04]").items():
             print(node, state.name)
+        c.off("node[01-04]")
+        reached = c.wait_for("node[01-04]", kelvaron.Power.OFF, timeout=60)
+        print([node for node, done in reached.items() if not done])  # still on
+
+A response may have 256 MiB unless the keyword reply_limit of connect (or
+the property of the same name) says otherwise, in bytes, 0 for no limit.
 
 The library is libkelvaron.so.1 (1.3.0 or later), found by the system's
 library search (LD_LIBRARY_PATH honoured), or the file that the environment

@@ -13,7 +13,9 @@ coroutines, on the library's step interface.
     asyncio.run(main())
 
 The event loop waits on the connection's socket (add_reader, add_writer)
-and never on a request: no thread is started for a call. A name lookup at
+and never on a request: no thread is started for a call. The socket is
+registered with the loop only while requests are under way, and never
+after the library has replaced or closed it. A name lookup at
 connect runs in the loop's default executor, unless the server is a numeric
 address. Calls on one connection take turns in the order they were made;
 different connections run at the same time. Arguments, results and errors

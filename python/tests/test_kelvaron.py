@@ -412,6 +412,8 @@ def test_error_values():
     e = kelvaron.Error(3)
     assert (e.code, str(e), e.args, e.errno) == (3, "connect failed", (3, "connect failed"), None)
     assert str(kelvaron.Error(212)) == "result code 212"  # no message in the library
+    assert [str(kelvaron.Error(code)) for code in (10, 12, 13)] == [
+        "response too large", "request in progress", "connection closed after an earlier failure"]
     assert issubclass(kelvaron.Timeout, kelvaron.Error) and issubclass(kelvaron.Error, Exception)
     t = kelvaron.Timeout(9)
     assert isinstance(t, TimeoutError) and (t.code, str(t), t.errno) == (9, "timed out", None)
