@@ -280,8 +280,7 @@ int request(kl_connection *handle, const invocation &given)
 // would cost it a round trip, or up to a time-out from a slow server).
 void say_goodbye(kl_connection *handle)
 {
-    if (kl_disconnect_start(handle) == KL_IN_PROGRESS)
-        kl_step(handle, 0, nullptr);
+    kl_disconnect_start(handle);
     kl_disconnect(handle);
 }
 

@@ -507,7 +507,11 @@ kl_result kl_disconnect_start(kl_connection *handle) noexcept
     // send "quit" there is nothing to wait for.
     handle->ended = true;
     handle->work.quitting = result == KL_IN_PROGRESS;
-    return result == KL_IN_PROGRESS ? KL_IN_PROGRESS : KL_OK;
+    if (result != KL_IN_PROGRESS)
+        return KL_OK;
+    // "quit" goes out now, as far as the socket takes it: a caller may free
+    // the handle right after this call, waiting for nothing.
+    return kl_step(handle, 0, nullptr) == KL_IN_PROGRESS ? KL_IN_PROGRESS : KL_OK;
 }
 
 void kl_disconnect(kl_connection *handle) noexcept

@@ -335,9 +335,9 @@ TEST(Codes, ClosedAfterEveryKindOfBrokenExchange)
     kl_disconnect(handle);
 }
 
-// kl_disconnect_start sends "quit" and is stepped to its answer (or the
-// server's end); kl_disconnect then only frees. Given up midway, the handle
-// is closed at once.
+// kl_disconnect_start sends "quit" at once and is stepped to its answer (or
+// the server's end); kl_disconnect then only frees. Given up right after the
+// start call, the handle is closed at once, "quit" already sent.
 TEST(Codes, DisconnectingBySteps)
 {
     EXPECT_EQ(kl_disconnect_start(nullptr), KL_ERR_HANDLE);
@@ -346,17 +346,13 @@ TEST(Codes, DisconnectingBySteps)
         connected client(testkit::answers({}));
         EXPECT_EQ(kl_wants(client.handle), 0);  // nothing under way
         ASSERT_EQ(kl_disconnect_start(client.handle), KL_IN_PROGRESS);
-        EXPECT_EQ(kl_wants(client.handle), KL_WANT_WRITE);
+        EXPECT_EQ(kl_wants(client.handle), KL_WANT_READ);  // sent, the answer awaited
         EXPECT_EQ(kl_node_on(client.handle, "n1"), KL_ERR_BUSY);
         if (wait) {
             EXPECT_EQ(steps_to_end(client.handle), KL_OK);
             EXPECT_EQ(kl_wants(client.handle), 0);
             EXPECT_EQ(kl_node_on(client.handle, "n1"), KL_ERR_CLOSED);
             EXPECT_EQ(kl_disconnect_start(client.handle), KL_OK);  // nothing left
-        } else {
-            int wants = 0;
-            EXPECT_EQ(kl_step(client.handle, 0, &wants), KL_IN_PROGRESS);  // sent, the answer awaited
-            EXPECT_EQ(wants, KL_WANT_READ);
         }
         kl_disconnect(client.handle);
         client.handle = nullptr;

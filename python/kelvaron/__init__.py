@@ -303,8 +303,7 @@ def _connect_start(server: Optional[Node], ipv6: bool, ms: int, limit: int) -> t
 
 def _hang_up(handle: int) -> None:
     """Sends "quit" without waiting for its answer, closes and frees."""
-    if _lib.kl_disconnect_start(handle) == _IN_PROGRESS:
-        _lib.kl_step(handle, 0, None)  # what the socket takes now
+    _lib.kl_disconnect_start(handle)
     _lib.kl_disconnect(handle)
 
 
