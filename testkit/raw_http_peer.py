@@ -55,8 +55,8 @@ class Peer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, bind, port, log, auth):
-        super().__init__((bind, port), Handler)
+    def __init__(self, bind, port, log, auth, handler=None):
+        super().__init__((bind, port), handler or Handler)
         self.log_path = log
         self.auth = auth
         self.lock = threading.Lock()
@@ -114,9 +114,10 @@ class Handler(socketserver.BaseRequestHandler):
 
     def send(self, status, body="", headers=(), length=None):
         data = body.encode("latin-1")
-        lines = ["HTTP/1.1 %d %s" % (status, "OK" if status < 300 else "Not OK"),
-                 "Content-Type: text/plain",
-                 "Content-Length: %d" % (len(data) if length is None else length)]
+        lines = ["HTTP/1.1 %d %s" % (status, "OK" if status < 300 else "Not OK")]
+        if not any(name.lower() == "content-type" for name, _ in headers):
+            lines.append("Content-Type: text/plain")
+        lines.append("Content-Length: %d" % (len(data) if length is None else length))
         lines += ["%s: %s" % h for h in headers]
         self.request.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + data)
 
@@ -198,14 +199,14 @@ class Handler(socketserver.BaseRequestHandler):
         return "ok"
 
 
-def main():
-    parser = argparse.ArgumentParser(description="HTTP peer recording the bytes of each request")
+def main(server=Peer, description="HTTP peer recording the bytes of each request"):
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--log", required=True)
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--auth", default="admin:s3cret", metavar="USER:PASSWORD")
     args = parser.parse_args()
-    peer = Peer(args.bind, args.port, args.log, args.auth)
+    peer = server(args.bind, args.port, args.log, args.auth)
     print(peer.server_address[1], flush=True)
     try:
         peer.serve_forever()

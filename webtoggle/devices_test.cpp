@@ -50,14 +50,25 @@ TEST(WebtoggleOptions, HelpAndVersionAnswerOnStandardOutput)
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"--help"}, usage},
-        {{"--url", "http://dev", "--help", "extra"}, usage},
+        {{"--help"}, "..."},
+        {{"--url", "http://dev", "--help", "extra"}, "..."},
         {{"--version"}, "webtoggle " KELVARON_VERSION " " + std::string(curl_version()) + "\n"},
         {{"--version", "--help"}, "webtoggle " KELVARON_VERSION " " + std::string(curl_version()) + "\n"},
     };
     for (const auto &c : cases) {
         const auto t = webtoggle(c.args, "help\n");
-        EXPECT_EQ(t.out, c.out) << c.args[0];
+        if (c.out == "...") {
+            // The usage line, then every option on a line of its own.
+            EXPECT_TRUE(t.out.starts_with(usage)) << t.out;
+            for (const char *option : {"--url", "--header", "--add-header", "--cookies", "--verbose", "--json",
+                                       "--digest", "--anyauth", "--location", "--max-time", "--retry", "--log",
+                                       "--cacert", "--pinnedpubkey", "--cert ", "--cert-type", "--key ",
+                                       "--key-type", "--pass-file", "--legacy-tls", "--help", "--version"})
+                EXPECT_TRUE(holds(t.out, std::string("  ") + option) || holds(t.out, std::string(", ") + option))
+                    << option;
+        } else {
+            EXPECT_EQ(t.out, c.out) << c.args[0];
+        }
         EXPECT_EQ(t.err, "");
         EXPECT_EQ(t.status, 0);
     }
@@ -161,15 +172,19 @@ TEST(WebtoggleDevices, RedirectsFollowedWithLocationOnly)
 {
     http_peer peer;
     const std::string final_url = peer.url("/final");
-    // Each transfer command through each code: a post or a put keeps its
-    // method and body, except at 303, which asks for a get.
+    // Each transfer command through each code, as curl -L follows them: 303
+    // turns every method into a get, 301 and 302 a post; 307 and 308 keep
+    // method and body.
     for (const std::string code : {"301", "302", "303", "307", "308"}) {
         shell sh({"--location", "--url", peer.url()});
         EXPECT_EQ(sh("auth admin:s3cret"), "");
         const std::string path = "redirect/" + code + "?" + final_url;
+        const bool keeps = code == "307" || code == "308";
         EXPECT_EQ(sh("get " + path), "GET /final \n") << code;
-        EXPECT_EQ(sh("post " + path + " on"), code == "303" ? "GET /final \n" : "POST /final on\n") << code;
+        EXPECT_EQ(sh("post " + path + " on"), keeps ? "POST /final on\n" : "GET /final \n") << code;
         EXPECT_EQ(sh("put " + path + " off"), code == "303" ? "GET /final \n" : "PUT /final off\n") << code;
+        EXPECT_EQ(sh("patch " + path + " on"), code == "303" ? "GET /final \n" : "PATCH /final on\n") << code;
+        EXPECT_EQ(sh("delete " + path), code == "303" ? "GET /final \n" : "DELETE /final \n") << code;
         EXPECT_EQ(sh.err(), "");
     }
     for (const auto &r : peer.requests())  // the same host: the credentials go along
@@ -181,7 +196,7 @@ TEST(WebtoggleDevices, RedirectsFollowedWithLocationOnly)
     // From http to https, as many devices send their users.
     tls_peer secure(tls_peer::kind::nginx_h2);
     shell upgraded({"--location", "--cacert", testkit::tls_certs::get().path("ca.pem"), "--url", peer.url()});
-    EXPECT_EQ(upgraded("post redirect/301?" + secure.url("/outlets/1") + " on"), "POST /outlets/1 HTTP/2.0\n");
+    EXPECT_EQ(upgraded("post redirect/308?" + secure.url("/outlets/1") + " on"), "POST /outlets/1 HTTP/2.0\n");
 }
 
 TEST(WebtoggleDevices, RedirectsStopAfterTenAndAtOtherProtocols)

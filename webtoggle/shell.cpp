@@ -38,12 +38,18 @@ void replace_or_clear(char *&owned, const char *value)
     owned = value != nullptr ? mem_strdup(value) : nullptr;
 }
 
+bool redirect_status(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // libcurl's write function: the body goes to standard output as libcurl's
 // own writer sends it, and the shell notes whether it stopped within a line.
 std::size_t write_body(char *data, std::size_t size, std::size_t nmemb, void *run)
 {
     auto *state = static_cast<shell_state *>(run);
-    if (state->quiet)
+    // Neither the shell's own requests nor the redirects it follows show.
+    if (state->quiet || (state->by_hand && redirect_status(state->answer.status)))
         return size * nmemb;
     const std::size_t written = std::fwrite(data, size, nmemb, stdout);
     if (written > 0)
@@ -176,29 +182,30 @@ const char *bracketed_credential(const char *line, const char *end)
 
 // libcurl names the proxy variable it uses, and its value, which may be
 // "user:password@host:port" without a scheme: where line is such a line, the
-// value's password is masked (between its first ":" and its last "@").
-bool write_proxy_variable(std::FILE *out, const char *line, const char *line_end, const char *next)
+// value's password is masked (between its first ":" and its last "@"), and
+// the rest of the line goes on as any line. Returns that rest, or null when
+// line is no such line.
+const char *write_proxy_variable(std::FILE *out, const char *line, const char *line_end)
 {
     static const char intro[] = "Uses proxy env variable ";
     if (span(line, line_end) < sizeof intro - 1 || std::strncmp(line, intro, sizeof intro - 1) != 0)
-        return false;
+        return nullptr;
     const auto *open = static_cast<const char *>(memmem(line, span(line, line_end), "== '", 4));
     if (open == nullptr)
-        return false;
+        return nullptr;
     const char *value = open + 4;
-    const auto *close = static_cast<const char *>(memrchr(value, '\'', span(value, line_end)));
+    const auto *close = static_cast<const char *>(std::memchr(value, '\'', span(value, line_end)));
     if (close == nullptr)
         close = line_end;
     if (memmem(value, span(value, close), "://", 3) != nullptr)
-        return false;  // a URL: its password is found as every URL's
+        return nullptr;  // a URL: its password is found as every URL's
     const auto *at = static_cast<const char *>(memrchr(value, '@', span(value, close)));
     const auto *colon = at == nullptr ? nullptr : static_cast<const char *>(std::memchr(value, ':', span(value, at)));
     if (colon == nullptr)
-        return false;
+        return nullptr;
     write_bytes(out, line, colon + 1);
     std::fputs("***", out);
-    write_bytes(out, at, next);
-    return true;
+    return at;
 }
 
 // Writes one line of the trace (its line end included) with its credentials
@@ -209,7 +216,8 @@ void write_masked_line(std::FILE *out, const char *line, const char *next)
     const char *line_end = next;
     while (line_end > line && (line_end[-1] == '\r' || line_end[-1] == '\n'))
         --line_end;
-    if (write_proxy_variable(out, line, line_end, next)) {
+    if (const char *rest = write_proxy_variable(out, line, line_end)) {
+        write_masked_line(out, rest, next);
     } else if (const char *value = after_credential_name(line, line_end)) {
         write_bytes(out, line, value);
         std::fputs(" ***", out);
@@ -446,12 +454,12 @@ std::size_t read_header(char *data, std::size_t size, std::size_t nitems, void *
 }
 
 // Sets on the handle every option that holds for the whole run: at start-up,
-// and after a reset, which keeps connections and cookies but forgets every
-// option and the authentication state.
+// and on a new handle that replaces it (reset_handle).
 void configure(shell_state &state)
 {
     CURL *handle = state.handle;
     const options &given = state.given;
+    curl_easy_setopt(handle, CURLOPT_SHARE, state.share);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, given.max_time_ms);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state.errbuf);
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
@@ -516,13 +524,15 @@ void configure(shell_state &state)
 }
 
 // Forgets the handle's authentication state (a digest nonce, the scheme
-// picked) and sets the run's options again.
+// picked): the handle is replaced by a new one with the run's options.
+// Connections, cookies, names looked up and TLS sessions live in the run's
+// share, so the new handle goes on where the old one stopped.
 void reset_handle(shell_state &state)
 {
-    // The reset would lose the list of cookie files to read (the one empty
-    // name) without freeing it; the cookies themselves stay.
-    curl_easy_setopt(state.handle, CURLOPT_COOKIEFILE, static_cast<char *>(nullptr));
-    curl_easy_reset(state.handle);
+    curl_easy_cleanup(state.handle);
+    state.handle = curl_easy_init();
+    if (state.handle == nullptr)
+        support::err_fatal(false, "curl_easy_init failed");
     configure(state);
     state.digest_primed = false;
 }
@@ -594,14 +604,16 @@ void remember_etag(shell_state &state, const char *url, const char *etag)
     }
 }
 
-// The request's headers: the user's, then those the shell adds where the
-// user gave none of that name. libcurl copies nothing of the list, which
+// The request's headers: the user's (where a redirect led to another origin
+// without their Authorization and Cookie lines, as libcurl drops them), then
+// those the shell adds where the user gave none of that name. libcurl copies nothing of the list, which
 // lives until the transfer ends.
-curl_slist *request_headers(const shell_state &state, const request &req, bool with_token)
+curl_slist *request_headers(const shell_state &state, const request &req, bool with_token, bool foreign)
 {
     curl_slist *list = nullptr;
     for (char **h = state.headers; h != nullptr && *h != nullptr; ++h)
-        list = curl_slist_append(list, *h);
+        if (!foreign || !(names_header(*h, "Authorization") || names_header(*h, "Cookie")))
+            list = curl_slist_append(list, *h);
     const auto add = [&](const char *name, const char *value) {
         if (user_header(state, name))
             return;
@@ -628,17 +640,27 @@ curl_slist *request_headers(const shell_state &state, const request &req, bool w
     return list;
 }
 
-// Sends the request once as it stands, with or without the credentials of
-// auth, and with the session's token when it goes to the session's origin.
-CURLcode perform_once(shell_state &state, const request &req, bool with_credentials, bool with_token)
+// How one transfer goes: with or without the credentials of auth and the
+// session's token, on the origin of the command's URL or on another one a
+// redirect led to, and whether the shell follows redirects itself.
+struct transfer_mode {
+    bool credentials = false;
+    bool token = false;
+    bool foreign = false;
+    bool by_hand = false;
+};
+
+// Sends the request once as it stands.
+CURLcode perform_once(shell_state &state, const request &req, transfer_mode mode)
 {
+    const bool with_credentials = mode.credentials, with_token = mode.token;
     CURL *handle = state.handle;
     state.errbuf[0] = '\0';
     state.body_open = false;
     clear_answer(state.answer);
     state.answer.digest_challenge = false;
 
-    curl_slist *headers = request_headers(state, req, with_token);
+    curl_slist *headers = request_headers(state, req, with_token, mode.foreign);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     upload_cursor cursor{req.body, 0};
     switch (req.how) {
@@ -677,16 +699,16 @@ CURLcode perform_once(shell_state &state, const request &req, bool with_credenti
         curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     if (!with_credentials)
         curl_easy_setopt(handle, CURLOPT_USERPWD, static_cast<char *>(nullptr));
-    // The token goes to its own origin only: where a redirect leads, the
-    // answer is what the shell reports.
-    if (with_token)
+    if (mode.by_hand)
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    state.by_hand = mode.by_hand;
     curl_easy_setopt(handle, CURLOPT_URL, req.url);
 
     const CURLcode result = curl_easy_perform(handle);
 
     curl_easy_setopt(handle, CURLOPT_URL, "");
-    if (with_token && state.given.follow)
+    state.by_hand = false;
+    if (mode.by_hand)
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     if (!with_credentials && state.userpwd != nullptr)
         curl_easy_setopt(handle, CURLOPT_USERPWD, state.userpwd);
@@ -703,6 +725,50 @@ CURLcode perform_once(shell_state &state, const request &req, bool with_credenti
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
     curl_slist_free_all(headers);
+    return result;
+}
+
+// Sends the request, following redirects under --location. libcurl follows
+// them itself, except for what it cannot do: it keeps a patch's or a
+// delete's method at 303, and it would take the session's token to any
+// origin. Those the shell follows as libcurl would otherwise (at most 10;
+// 303 turns any method into a get, 301 and 302 a post; 307 and 308 keep
+// method and body; neither credentials nor the token go to another origin).
+CURLcode perform(shell_state &state, const request &req, transfer_mode mode)
+{
+    const bool custom = req.how == method::patch || req.how == method::del;
+    if (!state.given.follow || !(custom || mode.token))
+        return perform_once(state, req, mode);
+    mode.by_hand = true;
+    request hop = req;
+    char *url = nullptr;
+    CURLcode result;
+    for (int redirects = 0;; ++redirects) {
+        result = perform_once(state, hop, mode);
+        if (result != CURLE_OK || !redirect_status(state.answer.status) || state.answer.location == nullptr)
+            break;
+        if (redirects == 10) {
+            std::snprintf(state.errbuf, sizeof state.errbuf, "Maximum (10) redirects followed");
+            result = CURLE_TOO_MANY_REDIRECTS;
+            break;
+        }
+        char *next = resolve(hop.url, state.answer.location);
+        if (next == nullptr)
+            break;
+        mem_free(url);
+        url = next;
+        hop.url = url;
+        const long status = state.answer.status;
+        if (status == 303 || (hop.how == method::post && (status == 301 || status == 302))) {
+            hop.how = method::get;
+            hop.body = nullptr;
+        }
+        char *origin = origin_of(url);
+        if (!same(origin, req.origin))
+            mode = {false, false, true, true};
+        mem_free(origin);
+    }
+    mem_free(url);
     return result;
 }
 
@@ -741,16 +807,17 @@ CURLcode send_once(shell_state &state, const request &req)
             reset_handle(state);
         replace_or_clear(state.digest_origin, req.origin);
     }
+    const transfer_mode anonymous{}, authenticated{true, false};
     CURLcode result;
     if (digest && req.has_body() && !state.digest_primed) {
-        result = perform_once(state, req, false, false);
+        result = perform(state, req, anonymous);
         if (refused(state, result))
-            result = perform_once(state, req, true, false);
+            result = perform(state, req, authenticated);
     } else {
-        result = perform_once(state, req, with_credentials, with_token);
+        result = perform(state, req, {with_credentials, with_token});
         if (digest && refused(state, result) && state.digest_primed) {
             reset_handle(state);
-            result = perform_once(state, req, true, false);
+            result = perform(state, req, authenticated);
         }
     }
     if (digest) {
@@ -760,7 +827,7 @@ CURLcode send_once(shell_state &state, const request &req)
             state.digest_primed = true;
     }
     if (with_token && refused(state, result) && login_again(state) == CURLE_OK)
-        result = perform_once(state, req, false, same(state.session_origin, req.origin));
+        result = perform(state, req, {false, same(state.session_origin, req.origin)});
     return result;
 }
 
@@ -1164,6 +1231,8 @@ shell_state::~shell_state()
 {
     if (handle != nullptr)
         curl_easy_cleanup(handle);
+    if (share != nullptr)
+        curl_share_cleanup(share);
     wipe(userpwd);
     mem_free(base_url);
     if (headers != nullptr)
@@ -1189,9 +1258,13 @@ void start(shell_state &state, const options &given)
     state.auth_schemes = given.auth_schemes;
     state.cookies = given.cookies;
     state.json = given.json;
+    state.share = curl_share_init();
     state.handle = curl_easy_init();
-    if (state.handle == nullptr)
+    if (state.handle == nullptr || state.share == nullptr)
         support::err_fatal(false, "curl_easy_init failed");
+    for (const curl_lock_data shared : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION,
+                                        CURL_LOCK_DATA_CONNECT})
+        curl_share_setopt(state.share, CURLSHOPT_SHARE, shared);
     if (given.header != nullptr)
         add_header(state, given.header);
     for (const char *const *h = given.added; h != nullptr && *h != nullptr; ++h)

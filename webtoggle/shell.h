@@ -75,6 +75,7 @@ struct answer_headers {
 /// then the strings and the header list; credentials are wiped first.
 struct shell_state {
     CURL *handle = nullptr;          ///< the run's easy handle, made by start()
+    CURLSH *share = nullptr;         ///< what outlives a handle: connections, cookies, names, TLS sessions
     options given;                   ///< the start-up options, applied again after a reset
     char *base_url = nullptr;        ///< owned; requests go to it or to it + "/" + path
     char **headers = nullptr;        ///< the user's extra request header lines (a word vector) or null
@@ -85,6 +86,7 @@ struct shell_state {
     char errbuf[CURL_ERROR_SIZE] = {};  ///< libcurl's error buffer, registered by start()
     bool body_open = false;          ///< the body written so far does not end with a line end
     bool quiet = false;              ///< bodies are not shown (the shell's own requests)
+    bool by_hand = false;            ///< the shell follows the running transfer's redirects
     char *digest_origin = nullptr;   ///< owned; the origin the handle's digest state belongs to
     bool digest_primed = false;      ///< libcurl holds a nonce of digest_origin
     // The session in force (login): its token, the origin it goes to, the
