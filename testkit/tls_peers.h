@@ -48,6 +48,31 @@ private:
     std::unique_ptr<shell_process> process_;
 };
 
+/// lighttpd over plain HTTP with its digest authentication (mod_auth, MD5,
+/// realm as given, the one user admin:s3cret): /secure/a.txt needs it and
+/// answers "secret page\n"; /open.txt answers "open\n" to anyone. Runs and
+/// stops as tls_peer does; restart() stops it and starts it again on the
+/// same port, as a device that reboots (and forgets its nonces).
+class digest_server {
+public:
+    explicit digest_server(std::string_view realm = "device");
+    ~digest_server();
+    digest_server(const digest_server &) = delete;
+    digest_server &operator=(const digest_server &) = delete;
+
+    void restart();
+
+    /// "http://127.0.0.1:<port>" followed by path.
+    std::string url(std::string_view path = "") const;
+
+private:
+    void run();
+
+    temp_dir dir_;
+    int port_ = 0;
+    std::unique_ptr<shell_process> process_;
+};
+
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int free_tcp_port();
 

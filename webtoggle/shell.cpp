@@ -563,6 +563,7 @@ struct request {
     const char *body = nullptr;   ///< post, put and patch
     bool json_body = false;       ///< its type is JSON whatever json says (a login)
     bool session = true;          ///< the session's token goes with it (not a login)
+    bool renew = true;            ///< a refused token gets a new session (not a logout)
     char *origin = nullptr;       ///< of url; set by run_request
     bool idempotent() const { return how == method::get || how == method::put || how == method::del; }
     bool has_body() const { return body != nullptr; }
@@ -826,7 +827,7 @@ CURLcode send_once(shell_state &state, const request &req)
         else if (state.answer.digest_challenge && result == CURLE_OK)
             state.digest_primed = true;
     }
-    if (with_token && refused(state, result) && login_again(state) == CURLE_OK)
+    if (with_token && req.renew && refused(state, result) && login_again(state) == CURLE_OK)
         result = perform(state, req, {false, same(state.session_origin, req.origin)});
     return result;
 }
@@ -950,10 +951,13 @@ void end_session(shell_state &state)
     if (state.token == nullptr)
         return;
     if (state.session_url != nullptr) {
+        char *url = mem_strdup(state.session_url);
         request req;
         req.how = method::del;
-        req.url = state.session_url;
+        req.url = url;
+        req.renew = false;
         run_request(state, req);
+        mem_free(url);
     }
     wipe(state.token);
     forget(state.session_origin);
