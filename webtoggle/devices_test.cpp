@@ -290,10 +290,11 @@ TEST(WebtoggleTrace, NoCredentialOnAnyStreamOverHttp1AndHttp2)
         std::vector<std::string> args, answers;
         std::string shown, request;  // a masked header in the trace, and a request line
     } cases[] = {
-        {h1.url(), {}, {"GET /a \n", "GET /b \n", "PUT /c on\n", "POST /d off\n", "GET /e \n"},
+        {h1.url(), {}, {"GET /a \n", "GET /b \n", "PUT /c on\n", "POST /d off\n", "GET /e \n", "GET /f \n"},
          "\r\nAuthorization: ***\r\n", "> GET /b HTTP/1.1\r\n"},
         {h2.url(), {"--cacert", certs.path("ca.pem")},
-         {"GET /a HTTP/2.0\n", "GET /b HTTP/2.0\n", "PUT /c HTTP/2.0\n", "POST /d HTTP/2.0\n", "GET /e HTTP/2.0\n"},
+         {"GET /a HTTP/2.0\n", "GET /b HTTP/2.0\n", "PUT /c HTTP/2.0\n", "POST /d HTTP/2.0\n", "GET /e HTTP/2.0\n",
+          "GET /f HTTP/2.0\n"},
          "* h2h3 [authorization: ***]\n", "> GET /b HTTP/2\r\n"},
     };
     for (const auto &c : cases) {
@@ -314,12 +315,16 @@ TEST(WebtoggleTrace, NoCredentialOnAnyStreamOverHttp1AndHttp2)
         out.push_back(sh("post d off"));
         sh("setheader Proxy-Authorization:pr0xy-s3cret");
         out.push_back(sh("get e"));
+        // A session's token and cookies are credentials too.
+        sh("setheader X-Auth-Token:t0k3n-x");
+        sh("addheader Cookie:sess=c00kie");
+        out.push_back(sh("get f"));
         EXPECT_EQ(out, c.answers);
         const std::string err = sh.err();
         EXPECT_TRUE(holds(err, c.shown)) << err;
         EXPECT_TRUE(holds(err, c.request)) << err;
         for (const char *secret : {"t0k3n", "urlPASS", "dXJsdXNlcjp1cmxQQVNT", "s3cret", "YWRtaW46czNjcmV0", "pr0xy",
-                                   "s3th34der"}) {
+                                   "s3th34der", "c00kie"}) {
             EXPECT_FALSE(holds(err, secret)) << secret << " in:\n" << err;
             for (const auto &o : out)
                 EXPECT_FALSE(holds(o, secret)) << secret;
@@ -327,12 +332,14 @@ TEST(WebtoggleTrace, NoCredentialOnAnyStreamOverHttp1AndHttp2)
     }
     // The credentials did go to the device.
     const auto got = h1.requests();
-    ASSERT_EQ(got.size(), 5u);
+    ASSERT_EQ(got.size(), 6u);
     const char *sent[] = {"Bearer t0k3n-h34der", "Basic dXJsdXNlcjp1cmxQQVNT", "Basic YWRtaW46czNjcmV0",
-                          "t0k3n-s3th34der", "Basic YWRtaW46czNjcmV0"};
+                          "t0k3n-s3th34der", "Basic YWRtaW46czNjcmV0", "Basic YWRtaW46czNjcmV0"};
     for (std::size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(*got[i].parsed.header("Authorization"), sent[i]) << i;
     EXPECT_EQ(*got[4].parsed.header("Proxy-Authorization"), "pr0xy-s3cret");
+    EXPECT_EQ(*got[5].parsed.header("X-Auth-Token"), "t0k3n-x");
+    EXPECT_EQ(*got[5].parsed.header("Cookie"), "sess=c00kie");
 }
 
 TEST(WebtoggleTls, ClientCertificateForDevicesThatRequireOne)

@@ -525,15 +525,22 @@ void configure(shell_state &state)
 
 // Forgets the handle's authentication state (a digest nonce, the scheme
 // picked): the handle is replaced by a new one with the run's options.
-// Connections, cookies, names looked up and TLS sessions live in the run's
-// share, so the new handle goes on where the old one stopped.
+// Connections, names looked up and TLS sessions live in the run's share, and
+// the cookies held are handed over, so the new handle goes on where the old
+// one stopped.
 void reset_handle(shell_state &state)
 {
+    curl_slist *cookies = nullptr;
+    if (state.cookies)
+        curl_easy_getinfo(state.handle, CURLINFO_COOKIELIST, &cookies);
     curl_easy_cleanup(state.handle);
     state.handle = curl_easy_init();
     if (state.handle == nullptr)
         support::err_fatal(false, "curl_easy_init failed");
     configure(state);
+    for (const curl_slist *c = cookies; c != nullptr; c = c->next)
+        curl_easy_setopt(state.handle, CURLOPT_COOKIELIST, c->data);
+    curl_slist_free_all(cookies);
     state.digest_primed = false;
 }
 
@@ -1266,8 +1273,7 @@ void start(shell_state &state, const options &given)
     state.handle = curl_easy_init();
     if (state.handle == nullptr || state.share == nullptr)
         support::err_fatal(false, "curl_easy_init failed");
-    for (const curl_lock_data shared : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION,
-                                        CURL_LOCK_DATA_CONNECT})
+    for (const curl_lock_data shared : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT})
         curl_share_setopt(state.share, CURLSHOPT_SHARE, shared);
     if (given.header != nullptr)
         add_header(state, given.header);

@@ -75,7 +75,7 @@ struct answer_headers {
 /// then the strings and the header list; credentials are wiped first.
 struct shell_state {
     CURL *handle = nullptr;          ///< the run's easy handle, made by start()
-    CURLSH *share = nullptr;         ///< what outlives a handle: connections, cookies, names, TLS sessions
+    CURLSH *share = nullptr;         ///< what outlives a handle: connections, names, TLS sessions
     options given;                   ///< the start-up options, applied again after a reset
     char *base_url = nullptr;        ///< owned; requests go to it or to it + "/" + path
     char **headers = nullptr;        ///< the user's extra request header lines (a word vector) or null

@@ -295,10 +295,15 @@ TEST(Webtoggle, VerboseTraceShowsTheExchangeButNoCredentials)
     EXPECT_EQ(*dev.requests().at(0).header("Authorization"), "Basic YWRtaW46czNjcmV0");
 }
 
-TEST(Webtoggle, VerboseTraceShowsNoPasswordOfAProxyUrlOrOfAuth)
+// The proxy variable as a URL, and in the form without a scheme that libcurl
+// also takes.
+class ProxyVariable : public testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Webtoggle, ProxyVariable, testing::Values("http://", ""));
+
+TEST_P(ProxyVariable, VerboseTraceShowsNoPasswordOfAProxyUrlOrOfAuth)
 {
     testkit::http_device proxy;  // answers every request, whatever its URL
-    const std::string proxy_url = "http://pxuser:pxPASS@127.0.0.1:" + std::to_string(proxy.port());
+    const std::string proxy_url = GetParam() + "pxuser:pxPASS@127.0.0.1:" + std::to_string(proxy.port());
     shell sh({"--verbose", "--url", "http://127.0.0.1:9/strip"}, WEBTOGGLE_PATH,
              {"http_proxy=" + proxy_url, "no_proxy=", "NO_PROXY="});
     std::string out = sh("auth admin:s3cret");
@@ -306,7 +311,7 @@ TEST(Webtoggle, VerboseTraceShowsNoPasswordOfAProxyUrlOrOfAuth)
     out += sh("put outlets/1 on");
     const std::string err = sh.err();
     EXPECT_EQ(out, "GET http://127.0.0.1:9/strip/outlets/1\nPUT http://127.0.0.1:9/strip/outlets/1\n");
-    EXPECT_NE(err.find("http_proxy == 'http://pxuser:***@127.0.0.1:" + std::to_string(proxy.port()) + "'\n"),
+    EXPECT_NE(err.find("http_proxy == '" + GetParam() + "pxuser:***@127.0.0.1:" + std::to_string(proxy.port()) + "'\n"),
               std::string::npos)
         << err;
     for (const char *secret : {"pxPASS", "cHh1c2VyOnB4UEFTUw==", "cHhQQVNT", "s3cret", "YWRtaW46czNjcmV0"}) {
