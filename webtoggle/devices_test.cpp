@@ -23,11 +23,6 @@ using testkit::http_peer;
 using testkit::raw_request;
 using testkit::tls_peer;
 
-bool holds(const std::string &text, std::string_view part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // Whether an answer is the one expected: the same text, or when expected
 // holds "..." one line that begins with what comes before it and ends with
 // what comes after it (libcurl's messages hold the TLS library's details).
@@ -377,6 +372,42 @@ TEST(WebtoggleTls, ClientCertificateForDevicesThatRequireOne)
 // under OpenSSL's defaults and under a machine configuration as strict as
 // many distributions ship (TLS 1.2 and security level 2 at least); the
 // certificate chain and the host name are checked all the same.
+// Keys and certificates in the forms devices' owners are given, and a key's
+// passphrase from a file or the environment, never from the command line.
+TEST(WebtoggleTls, ClientKeyFormsAndPassphrases)
+{
+    const auto &certs = testkit::tls_certs::get();
+    tls_peer dev(tls_peer::kind::nginx_client_cert);
+    testkit::temp_dir dir;
+    dir.write("pass", "client-pass\nignored\n");
+    dir.write("wrong", "not-it\n");
+    const std::string ok = "GET /a HTTP/2.0 CN=kelvaron-test-client\n", encrypted = certs.path("client-encrypted.key"),
+                      crt = certs.path("client.crt");
+    const struct {
+        std::vector<std::string> args, env;
+        std::string out;
+    } cases[] = {
+        {{"--cert", crt, "--key", encrypted, "--pass-file", dir / "pass"}, {}, ok},
+        {{"--cert", crt, "--key", encrypted}, {"WEBTOGGLE_KEY_PASS=client-pass"}, ok},
+        {{"--cert", crt, "--key", encrypted, "--pass-file", dir / "wrong"}, {"WEBTOGGLE_KEY_PASS=client-pass"},
+         "Error: unable to set private key file: '" + encrypted + "' type PEM (wrong passphrase?)\n"},  // the file first
+        {{"--cert-type", "DER", "--cert", certs.path("client.crt.der"), "--key-type", "der", "--key",
+          certs.path("client.key.der")},
+         {},
+         ok},
+        {{"--cert-type", "P12", "--cert", certs.path("client.p12")}, {"WEBTOGGLE_KEY_PASS=client-pass"}, ok},
+        {{"--cert-type", "P12", "--cert", certs.path("client.p12")}, {"WEBTOGGLE_KEY_PASS=wrong"},
+         "Error: could not parse PKCS12 file, check password, ...\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--cacert", certs.path("ca.pem"), "--url", dev.url()});
+        shell sh(args, WEBTOGGLE_PATH, c.env);
+        EXPECT_TRUE(answers(sh("get a"), c.out)) << args[1] << " " << args[3];
+        EXPECT_EQ(sh.err(), "");
+    }
+}
+
 TEST(WebtoggleTls, LegacyTlsForOldFirmwareVerifiesAsEver)
 {
     const auto &certs = testkit::tls_certs::get();

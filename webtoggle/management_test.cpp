@@ -24,11 +24,6 @@ using testkit::http_peer;
 using testkit::management_service;
 using testkit::raw_request;
 
-bool holds(const std::string &text, std::string_view part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The requests of a peer whose path (target) is path.
 std::vector<raw_request> to(const http_peer &peer, std::string_view path)
 {

@@ -941,6 +941,13 @@ outcome run_request(shell_state &state, request &req, bool report = true)
         const long backoff = std::min(30L, 1L << std::min(done.tries - 1, 5));
         pause_for(1000L * (state.answer.retry_after >= 0 ? std::min(60L, state.answer.retry_after) : backoff));
     }
+    // libcurl's text for a key it cannot use does not say why; with a
+    // passphrase given, the likeliest reason is that it is wrong.
+    if (done.result == CURLE_SSL_CERTPROBLEM && state.given.key_pass != nullptr &&
+        std::strstr(state.errbuf, "private key") != nullptr) {
+        const std::size_t n = std::strlen(state.errbuf);
+        std::snprintf(state.errbuf + n, sizeof state.errbuf - n, " (wrong passphrase?)");
+    }
     if (done.result != CURLE_OK && report && !state.quiet) {
         if (state.body_open)
             std::putchar('\n');
