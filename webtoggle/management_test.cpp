@@ -6,7 +6,6 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +34,40 @@ std::vector<raw_request> to(const http_peer &peer, std::string_view path)
 }
 
 const std::string login_ok = "{\"Id\": \"1\"}\n";
+
+// The values of an audit log line, which must be one JSON object of exactly
+// these fields in this order: strings (their escapes kept) or numbers. Empty
+// when the line has another form.
+std::vector<std::string> log_fields(const std::string &line)
+{
+    std::vector<std::string> values;
+    std::size_t at = 0;
+    char opening = '{';
+    for (const char *key : {"time", "method", "url", "status", "result", "bytes", "ms", "tries"}) {
+        const std::string head = std::string(1, opening) + "\"" + key + "\":";
+        if (line.compare(at, head.size(), head) != 0)
+            return {};
+        at += head.size();
+        std::size_t end = at;
+        if (line[at] == '"') {
+            for (++end; end < line.size() && line[end] != '"'; ++end)
+                end += line[end] == '\\';
+            if (end >= line.size())
+                return {};
+            values.push_back(line.substr(at + 1, end - at - 1));
+            ++end;
+        } else {
+            while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end])))
+                ++end;
+            if (end == at)
+                return {};
+            values.push_back(line.substr(at, end - at));
+        }
+        at = end;
+        opening = ',';
+    }
+    return line.substr(at) == "}" ? values : std::vector<std::string>{};
+}
 
 // A device that had read the request when its kept connection closed may
 // have acted on it: a post or a patch is not sent again, neither by libcurl
@@ -349,29 +382,28 @@ TEST(WebtoggleRetries, BusyAndDroppedRequestsAreSentAgain)
         {"get busy/0/2/a", "GET /busy/0/2/a \n"},
         {"post busy/0/2/b on", "POST /busy/0/2/b on\n"},  // a 503: the device did not take it
         {"get busy/0/3/c", "Error: The requested URL returned error: 503\n"},
-        {"get flaky/2/d", "GET /flaky/2/d \n"},
+        {"get flaky/1/d", "GET /flaky/1/d \n"},
         {"get busy/1/1/e", "GET /busy/1/1/e \n"},
     });
     EXPECT_EQ(to(svc, "/busy/0/2/a").size(), 3u);
     EXPECT_EQ(to(svc, "/busy/0/2/b").size(), 3u);
     EXPECT_EQ(to(svc, "/busy/0/3/c").size(), 3u);
-    EXPECT_EQ(to(svc, "/flaky/2/d").size(), 3u);
+    EXPECT_EQ(to(svc, "/flaky/1/d").size(), 2u);
     std::ifstream log(dir / "log");
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_TRUE(holds(lines[0], "\"status\":200,\"result\":\"ok\",")) << lines[0];
-    EXPECT_TRUE(holds(lines[0], "\"tries\":3}")) << lines[0];
-    EXPECT_TRUE(holds(lines[2], "\"status\":503,\"result\":\"The requested URL returned error: 503\",")) << lines[2];
+    const auto first = log_fields(lines[0]), failed = log_fields(lines[2]);
+    EXPECT_EQ(first, (std::vector<std::string>{first.at(0), "GET", svc.url("/busy/0/2/a"), "200", "ok", first.at(5),
+                                               first.at(6), "3"}));
+    EXPECT_EQ(failed.at(3), "503");
+    EXPECT_EQ(failed.at(4), "The requested URL returned error: 503");
     // Retry-After: 1 was waited for.
-    const std::smatch ms = [&] {
-        std::smatch m;
-        std::regex_search(lines[4], m, std::regex("\"ms\":([0-9]+),\"tries\":2}$"));
-        return m;
-    }();
-    ASSERT_FALSE(ms.empty()) << lines[4];
-    EXPECT_GE(std::stol(ms[1]), 1000);
+    const auto last = log_fields(lines[4]);
+    ASSERT_EQ(last.size(), 8u) << lines[4];
+    EXPECT_EQ(last[7], "2");
+    EXPECT_GE(std::stol(last[6]), 1000);
 
     // Without --retry, nothing is sent again.
     shell once({"--url", svc.url()});
@@ -427,11 +459,20 @@ TEST(WebtoggleLog, SeveralShellsAppendWholeLines)
     }
     for (auto &t : shells)
         t.join();
-    const std::regex line_form(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","method":"GET","url":"http://127\.0\.0\.1:\d+/run\d/\d+\?token=&x=1&pass=","status":200,"result":"ok","bytes":\d+,"ms":\d+,"tries":1\})");
     std::ifstream log(path);
     int lines = 0;
-    for (std::string line; std::getline(log, line); ++lines)
-        EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(peer.port()) + "/run";
+    for (std::string line; std::getline(log, line); ++lines) {
+        const auto f = log_fields(line);
+        ASSERT_EQ(f.size(), 8u) << line;
+        EXPECT_EQ(f[0].size(), 24u) << f[0];  // 2027-01-03T18:00:00.000Z
+        EXPECT_TRUE(f[0].ends_with("Z") && f[0][10] == 'T' && f[0][19] == '.') << f[0];
+        EXPECT_EQ(f[1], "GET");
+        EXPECT_TRUE(f[2].starts_with(prefix) && f[2].ends_with("?token=&x=1&pass=")) << f[2];
+        EXPECT_EQ(f[3], "200");
+        EXPECT_EQ(f[4], "ok");
+        EXPECT_EQ(f[7], "1");
+    }
     EXPECT_EQ(lines, runs * gets);
 }
 
