@@ -184,15 +184,23 @@ int management_service::sessions() const
     const std::string ask = "GET /control/sessions HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     if (write(fd, ask.data(), ask.size()) != static_cast<ssize_t>(ask.size()))
         throw std::runtime_error("cannot ask the management service");
+    // The service keeps the connection open: the answer ends where its
+    // Content-Length says.
     std::string got;
     char buf[512];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    std::size_t body = std::string::npos, length = 0;
+    for (ssize_t n; (body == std::string::npos || got.size() < body + length) && (n = read(fd, buf, sizeof buf)) > 0;) {
         got.append(buf, static_cast<std::size_t>(n));
+        if (body == std::string::npos && (body = got.find("\r\n\r\n")) != std::string::npos) {
+            body += 4;
+            const std::size_t field = got.find("Content-Length: ");
+            length = field < body ? std::stoul(got.substr(field + 16)) : 0;
+        }
+    }
     close(fd);
-    const std::size_t body = got.find("\r\n\r\n");
-    if (body == std::string::npos)
+    if (body == std::string::npos || got.size() < body + length)
         throw std::runtime_error("no answer from the management service: " + got);
-    return std::stoi(got.substr(body + 4));
+    return std::stoi(got.substr(body));
 }
 
 closed_port::closed_port() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
