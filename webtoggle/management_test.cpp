@@ -124,6 +124,17 @@ TEST(WebtoggleFaults, DigestRecoversAfterARebootAndAcrossDevices)
     const auto at_b = b.requests();
     ASSERT_EQ(at_b.size(), 2u);
     EXPECT_EQ(at_b[0].parsed.header("Authorization"), nullptr) << at_b[0].bytes;
+
+    // Starting afresh keeps the cookies.
+    testkit::http_device dev;
+    shell kept({"--digest", "--cookies"});
+    kept.converse({
+        {"auth admin:s3cret", ""},
+        {"get " + dev.url("/login"), "logged in\n"},
+        {"get " + a.url("/digest/z"), "GET /digest/z \n"},
+        {"get " + b.url("/nonce-refused"), "GET /nonce-refused \n"},
+        {"get " + dev.url("/session"), "session ok\n"},
+    });
 }
 
 // With --digest, a post or put to a page that asks for no credentials goes
@@ -404,6 +415,16 @@ TEST(WebtoggleRetries, BusyAndDroppedRequestsAreSentAgain)
     ASSERT_EQ(last.size(), 8u) << lines[4];
     EXPECT_EQ(last[7], "2");
     EXPECT_GE(std::stol(last[6]), 1000);
+
+    // A post to a device that refuses the connection: it cannot have taken it.
+    testkit::closed_port closed;
+    shell refused({"--retry", "1", "--log", dir / "refused", "--url", "http://127.0.0.1:" + std::to_string(closed.port)});
+    EXPECT_TRUE(refused("post on").starts_with("Error: Failed to connect to 127.0.0.1 port "));
+    const auto tried = log_fields(dir.read("refused").substr(0, dir.read("refused").find('\n')));
+    ASSERT_EQ(tried.size(), 8u);
+    EXPECT_EQ(tried[1], "POST");
+    EXPECT_EQ(tried[7], "2");
+    EXPECT_GE(std::stol(tried[6]), 1000);  // after a second
 
     // Without --retry, nothing is sent again.
     shell once({"--url", svc.url()});
