@@ -648,6 +648,13 @@ curl_slist *request_headers(const shell_state &state, const request &req, bool w
     return list;
 }
 
+long elapsed_ms(const timespec &since)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
+}
+
 // How one transfer goes: with or without the credentials of auth and the
 // session's token, on the origin of the command's URL or on another one a
 // redirect led to, and whether the shell follows redirects itself.
@@ -667,6 +674,10 @@ CURLcode perform_once(shell_state &state, const request &req, transfer_mode mode
     state.body_open = false;
     clear_answer(state.answer);
     state.answer.digest_challenge = false;
+    // One try of a request has one limit, whatever rounds authentication
+    // and redirects take.
+    const long left = state.given.max_time_ms - elapsed_ms(state.try_started);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, left));
 
     curl_slist *headers = request_headers(state, req, with_token, mode.foreign);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
@@ -877,13 +888,6 @@ void pause_for(long ms)
     }
 }
 
-long elapsed_ms(const timespec &since)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
-}
-
 // Appends the request's line to the audit log: one write, so that lines of
 // several shells appending to one file never mix.
 void log_request(const shell_state &state, const request &req, const outcome &done, const timespec &wall, long ms)
@@ -933,6 +937,7 @@ outcome run_request(shell_state &state, request &req, bool report = true)
     outcome done;
     for (;;) {
         ++done.tries;
+        clock_gettime(CLOCK_MONOTONIC, &state.try_started);
         done.result = send_once(state, req);
         done.status = state.answer.status;
         if (done.result == CURLE_OK || done.tries > state.given.retries || ending_signal != 0 ||

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <curl/curl.h>
 
 namespace webtoggle {
@@ -99,6 +100,7 @@ struct shell_state {
     etag_entry etags[etags_kept];    ///< a ring, the oldest replaced first
     int etag_next = 0;
     answer_headers answer;           ///< of the running or last transfer
+    timespec try_started{};          ///< when the running try of a request began (CLOCK_MONOTONIC)
     bool ending = false;             ///< the run is ending: its last request must not be cut short
 
     shell_state() = default;
