@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes webtoggle's line loop and dispatcher: each input is the standard
 // input of one run, performed in-process by shell_loop on an easy handle set
-// up as main sets it up under --verbose, from a shell without settings. At
+// up as main sets it up under --verbose, from a shell without settings but
+// the options its first byte picks (JSON, redirects, digest or any
+// authentication, extra headers, the audit log); the run ends as the
+// program ends it, its session with it. At
 // the end of the input the run's state is released as the program releases
 // it, so every input starts afresh and a leak is a finding.
 //
@@ -286,8 +289,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         webtoggle::shell_state state;
         webtoggle::options given;
         given.trace_to = devnull;
+        // The options that change how requests go, chosen by the input's
+        // first byte: JSON, redirects, the authentication scheme, a header
+        // of each option, the audit log (to /dev/null).
+        const unsigned first = size > 0 ? data[0] : 0;
+        static const char *const added[] = {"X-Added: 1", "If-Match: \"x\"", nullptr};
+        given.json = (first & 1) != 0;
+        given.follow = (first & 2) != 0;
+        given.auth_schemes = (first & 4) != 0 ? CURLAUTH_DIGEST : (first & 8) != 0 ? CURLAUTH_ANY : CURLAUTH_BASIC;
+        if ((first & 16) != 0) {
+            given.header = "X-Auth-Token: user";
+            given.added = added;
+        }
+        given.log_fd = (first & 32) != 0 ? fileno(devnull) : -1;
         webtoggle::start(state, given);
         webtoggle::shell_loop(state);
+        webtoggle::end(state);
     }  // the run's state released as the program releases it
 
     stdin = saved_stdin;
