@@ -352,6 +352,18 @@ bool same(const char *a, const char *b)
     return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
 }
 
+// The origin of url, as origin_of finds it, kept for the next request, which
+// mostly goes to the same URL; owned by the state.
+const char *origin_for(shell_state &state, const char *url)
+{
+    if (!same(state.origin_url, url)) {
+        replace(state.origin_url, url);
+        mem_free(state.origin);
+        state.origin = origin_of(url);
+    }
+    return state.origin;
+}
+
 // The URL that location (absolute or relative) names, seen from base; a new
 // string, null when there is none.
 char *resolve(const char *base, const char *location)
@@ -376,13 +388,6 @@ void on_ending_signal(int sig)
     // The loop's read ends at once, and no line still to come is performed.
     if (no_input_fd >= 0)
         dup2(no_input_fd, STDIN_FILENO);
-}
-
-// libcurl's progress function: a transfer is cut short when a signal ends
-// the run, except the run's last request (the session's end).
-int on_progress(void *run, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return ending_signal != 0 && !static_cast<shell_state *>(run)->ending ? 1 : 0;
 }
 
 // Copies the header's value (blanks around it dropped) into owned.
@@ -471,9 +476,6 @@ void configure(shell_state &state)
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, read_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     // The scheme holds for credentials in a URL as for those of auth.
     if (state.auth_schemes != CURLAUTH_BASIC)
         curl_easy_setopt(handle, CURLOPT_HTTPAUTH, state.auth_schemes);
@@ -571,7 +573,7 @@ struct request {
     bool json_body = false;       ///< its type is JSON whatever json says (a login)
     bool session = true;          ///< the session's token goes with it (not a login)
     bool renew = true;            ///< a refused token gets a new session (not a logout)
-    char *origin = nullptr;       ///< of url; set by run_request
+    char *origin = nullptr;       ///< of url, null when libcurl cannot read it; owned, set by run_request
     bool idempotent() const { return how == method::get || how == method::put || how == method::del; }
     bool has_body() const { return body != nullptr; }
 };
@@ -933,7 +935,9 @@ outcome run_request(shell_state &state, request &req, bool report = true)
     timespec wall{}, started{};
     clock_gettime(CLOCK_REALTIME, &wall);
     clock_gettime(CLOCK_MONOTONIC, &started);
-    req.origin = origin_of(req.url);
+    // A copy: a new login in the middle of the request asks for another.
+    const char *origin = origin_for(state, req.url);
+    req.origin = origin != nullptr ? mem_strdup(origin) : nullptr;
     outcome done;
     for (;;) {
         ++done.tries;
@@ -1261,6 +1265,8 @@ shell_state::~shell_state()
     if (headers != nullptr)
         support::argv_free(headers);
     mem_free(digest_origin);
+    mem_free(origin_url);
+    mem_free(origin);
     wipe(token);
     mem_free(session_origin);
     mem_free(session_url);
@@ -1304,7 +1310,6 @@ void start(shell_state &state, const options &given)
 
 int end(shell_state &state)
 {
-    state.ending = true;
     state.quiet = true;
     end_session(state);
     return ending_signal;

@@ -88,6 +88,8 @@ struct shell_state {
     bool body_open = false;          ///< the body written so far does not end with a line end
     bool quiet = false;              ///< bodies are not shown (the shell's own requests)
     bool by_hand = false;            ///< the shell follows the running transfer's redirects
+    char *origin_url = nullptr;      ///< owned; the URL of the last request, whose origin is
+    char *origin = nullptr;          ///< owned; "scheme://host:port", null when libcurl could not read it
     char *digest_origin = nullptr;   ///< owned; the origin the handle's digest state belongs to
     bool digest_primed = false;      ///< libcurl holds a nonce of digest_origin
     // The session in force (login): its token, the origin it goes to, the
@@ -101,7 +103,6 @@ struct shell_state {
     int etag_next = 0;
     answer_headers answer;           ///< of the running or last transfer
     timespec try_started{};          ///< when the running try of a request began (CLOCK_MONOTONIC)
-    bool ending = false;             ///< the run is ending: its last request must not be cut short
 
     shell_state() = default;
     shell_state(const shell_state &) = delete;
@@ -122,7 +123,8 @@ struct shell_state {
 /// (without one an encrypted key is refused, never prompted for);
 /// legacy_tls allows TLS 1.0 and later, OpenSSL's security level 0 and
 /// servers without secure renegotiation (verification itself unchanged).
-/// SIGTERM, SIGINT, SIGHUP and SIGPIPE end the loop (see end()). Ends the
+/// SIGTERM, SIGINT, SIGHUP and SIGPIPE end the loop once the command under
+/// way is done (see end()). Ends the
 /// program with "curl_easy_init failed" when there is no handle.
 void start(shell_state &state, const options &given);
 
