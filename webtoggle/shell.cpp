@@ -930,7 +930,7 @@ void log_request(const shell_state &state, const request &req, const outcome &do
 // reports the last failure (one "Error: " line, at the start of a line of
 // its own) unless quiet, and logs it. libcurl leaves its error buffer empty
 // for some failures; its text for the result code stands in then.
-outcome run_request(shell_state &state, request &req, bool report = true)
+outcome run_request(shell_state &state, request &req)
 {
     timespec wall{}, started{};
     clock_gettime(CLOCK_REALTIME, &wall);
@@ -957,7 +957,7 @@ outcome run_request(shell_state &state, request &req, bool report = true)
         const std::size_t n = std::strlen(state.errbuf);
         std::snprintf(state.errbuf + n, sizeof state.errbuf - n, " (wrong passphrase?)");
     }
-    if (done.result != CURLE_OK && report && !state.quiet) {
+    if (done.result != CURLE_OK && !state.quiet) {
         if (state.body_open)
             std::putchar('\n');
         std::printf("Error: %s\n", state.errbuf[0] != '\0' ? state.errbuf : curl_easy_strerror(done.result));
