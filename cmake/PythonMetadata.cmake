@@ -5,8 +5,8 @@
 # name, description, licence, classifiers and Python requirement are
 # python/pyproject.toml's; the
 # version is the project's, which the package's __version__ states too
-# (cmake/Versions.cmake). Installed with the package (component python) into
-# KELVARON_PYTHON_DIR.
+# (scripts/versions.sh checks it). Written into python_dist_info, which
+# python/CMakeLists.txt installs beside the package (component python).
 file(READ ${PROJECT_SOURCE_DIR}/python/pyproject.toml pyproject)
 foreach(key name description requires-python)
   string(REGEX MATCH "\n${key} *= *\"([^\"]*)\"" match "${pyproject}")
@@ -22,7 +22,8 @@ foreach(classifier ${classifiers})
   string(REPLACE "\"" "" classifier "${classifier}")
   string(APPEND python_classifiers "Classifier: ${classifier}\n")
 endforeach()
-set(dist_info ${CMAKE_CURRENT_BINARY_DIR}/python/${python_name}-${PROJECT_VERSION}.dist-info)
+set(dist_info ${CMAKE_CURRENT_BINARY_DIR}/${python_name}-${PROJECT_VERSION}.dist-info)
+set(python_dist_info ${dist_info})
 file(REMOVE_RECURSE ${dist_info})
 file(WRITE ${dist_info}/METADATA
 "Metadata-Version: 2.1
@@ -33,4 +34,3 @@ License: ${python_license}
 ${python_classifiers}Requires-Python: ${python_requires_python}
 ")
 file(WRITE ${dist_info}/INSTALLER "cmake\n")
-install(DIRECTORY ${dist_info} DESTINATION ${KELVARON_PYTHON_DIR} COMPONENT python)

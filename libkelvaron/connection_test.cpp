@@ -7,6 +7,7 @@
 #include <cstring>
 #include <failalloc.h>
 #include <memory>
+#include <netdb.h>
 #include <stdexcept>
 #include <sys/wait.h>
 
@@ -62,7 +63,6 @@ TEST(Connect, ServerTextAndFlags)
         int result;
     } cases[] = {
         {"127.0.0.1:" + port, 0, KL_OK},
-        {"localhost:" + port, 0, KL_OK},         // every address is tried in turn
         {long_host + ":" + port, 0, KL_OK},      // used whole, not cut
         {"127.0.0.1:" + port, 2, KL_OK},         // unknown flag bits are ignored
         {"127.0.0.1:" + port, KL_USE_IPV6, KL_ERR_LOOKUP},
@@ -79,6 +79,22 @@ TEST(Connect, ServerTextAndFlags)
         kl_disconnect(handle);
         EXPECT_TRUE(descriptors_return_to(before)) << c.server;
     }
+}
+
+// localhost names ::1 before 127.0.0.1 where /etc/hosts has both; the server
+// listens on the second alone. A build root may have no /etc/hosts: then
+// there is no name to try and the test says so.
+TEST(Connect, EveryAddressOfANameIsTriedInTurn)
+{
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo("localhost", nullptr, &hints, &found) != 0)
+        GTEST_SKIP() << "localhost does not resolve on this machine";
+    freeaddrinfo(found);
+    testkit::fake_server server(testkit::greeting(), testkit::answers({}));
+    kl_connection *handle = nullptr;
+    EXPECT_EQ(kl_connect(("localhost:" + std::to_string(server.port())).c_str(), nullptr, &handle, 0), KL_OK);
+    kl_disconnect(handle);
 }
 
 TEST(Connect, ServerTextForms)

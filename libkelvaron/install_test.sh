@@ -58,6 +58,15 @@ switched node02 off
 node02 is off"
   ;;
 cmake)
+  # Also against kelvaron::kelvaron_static: a program that needs no
+  # libkelvaron.so at run time.
+  cmake -S "$source/libkelvaron/examples/consumer" -B "$tmp/static" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="$flags" -DKELVARON_CONSUMER_STATIC=ON >/dev/null
+  cmake --build "$tmp/static" >/dev/null
+  ! readelf -d "$tmp/static/consumer" | grep -q 'NEEDED.*libkelvaron' ||
+    { echo "the consumer linked with kelvaron::kelvaron_static needs libkelvaron.so" >&2; exit 1; }
+  [ "$("$tmp/static/consumer" "$server" | head -1)" = "node01 off" ] ||
+    { echo "the consumer linked with kelvaron::kelvaron_static failed" >&2; exit 1; }
   cmake -S "$source/libkelvaron/examples/consumer" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
   cmake --build "$tmp/consumer" >/dev/null

@@ -20,12 +20,35 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "python install test: $*" >&2; exit 1; }
 
-prefix=$tmp/prefix
-for component in runtime python; do
-  cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
+# A prefix the interpreter looks in: the package goes into one of its
+# folders (on Debian /usr/lib/python3/dist-packages and
+# /usr/local/lib/python3.X/dist-packages), with its metadata; or, where the
+# build names the folder (KELVARON_PYTHON_DIR, as the RPM build does), there.
+for system in /usr /usr/local; do
+  DESTDIR=$tmp/staged cmake --install "$build" --prefix "$system" --component python >/dev/null
+  init=$(find "$tmp/staged" -path '*/kelvaron/__init__.py' -print -quit)
+  [ -n "$init" ] || fail "no package installed for the prefix $system"
+  folder=$(dirname "$(dirname "${init#"$tmp/staged"}")")
+  if [ -z "${KELVARON_PYTHON_DIR:-}" ]; then
+    "$python" -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$folder" ||
+      fail "$python does not look in $folder, where the prefix $system got the package"
+  else
+    named=$KELVARON_PYTHON_DIR
+    [[ $named == /* ]] || named=$system/$named
+    [ "$folder" = "$named" ] || fail "the package went to $folder, not to KELVARON_PYTHON_DIR ($named)"
+  fi
+  [ -d "$tmp/staged$folder/kelvaron-$version.dist-info" ] || fail "no metadata in $folder"
+  rm -rf "$tmp/staged"
 done
-package=$prefix/lib/python3/dist-packages/kelvaron
-[ -f "$package/__init__.py" ] && [ -f "$package/py.typed" ] || fail "no package in $package"
+
+# Staged (DESTDIR), since a folder the build names may lie outside the prefix.
+prefix=$tmp/root
+for component in runtime python; do
+  DESTDIR=$prefix cmake --install "$build" --prefix "$tmp/prefix" --component "$component" >/dev/null
+done
+init=$(find "$prefix" -path '*/kelvaron/__init__.py' -print -quit)
+package=$(dirname "$init")
+[ -f "$init" ] && [ -f "$package/py.typed" ] || fail "no package under $prefix"
 libdir=$(dirname "$(find "$prefix" -name libkelvaron.so.1 -print -quit)")
 
 standin_start "$standin"
@@ -47,7 +70,7 @@ print(*seen, *asyncio.run(states()))
 ' "$server" 2>&1) || fail "$1: $out"
   [ "$out" = "$expected" ] || fail "$(printf 'printed\n  %s\nnot\n  %s' "$out" "$expected")"
 }
-PYTHONPATH=$prefix/lib/python3/dist-packages check "$python" "$package"
+PYTHONPATH=$(dirname "$package") check "$python" "$package"
 
 # Offline: setuptools and wheel for the build come from the system.
 "$python" -m venv --system-site-packages "$tmp/venv"

@@ -35,6 +35,8 @@ packages=(
   # tarball
   git build-essential dpkg-dev debhelper dh-python lintian blhc devscripts autopkgtest
   file rpm rpmlint gpg gpg-agent cpio abigail-tools smitools
+  # the Python sdist and wheel, built offline and checked by twine
+  python3-build twine
   # benchmarks: Google Benchmark
   libbenchmark-dev
 )

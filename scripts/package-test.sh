@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Usage: scripts/package-test.sh [OUT_DIR]
 #
-# Builds the packages as a distribution does, from the release tarball of the
+# Checks that the packaging's statements of the version agree with project()
+# (scripts/versions.sh, with a table of the Debian versions it reads), then
+# builds the packages as a distribution does, from the release tarball of the
 # tree as git sees it (tracked files with their changes, and new files not
 # ignored; scripts/dist.sh), in a scratch folder so that nothing is written
 # beside the repository, and checks them:
@@ -16,7 +18,11 @@
 #     (with packaging/rpmlint.toml) reports no error on the spec file and on
 #     the packages, signed with a key made for the run; kelvaron-libs provides its soname and
 #     python3-kelvaron python3dist(kelvaron);
-#   - the ABI check ran, and passed, inside both package builds;
+#   - the ABI check ran, and passed, inside both package builds, and so did
+#     the Python binding's tests;
+#   - the Python sdist and wheel carry LICENSE and the README, and pass
+#     twine check --strict;
+#   - RPMs in 1.1.0's names are upgraded by these with rpm -U;
 #   - KELVARON-OUTLET-MIB passes smilint -l 6;
 #   - every ELF file of both sets passes hardening-check for PIE, the stack
 #     protector, fortified functions, read-only relocations and immediate
@@ -70,6 +76,43 @@ run() {
 
 version=$(sed -n 's/^project(kelvaron VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 revision=$(dpkg-parsechangelog -S Version)
+
+# The packaging's statements of the version agree with project()
+# (scripts/versions.sh), which reads a Debian version as a distribution
+# writes it; a tree where one of them differs fails the check.
+scripts/versions.sh >/dev/null || fail "the versions of the tree differ"
+while read -r debian upstream; do
+  got=$(scripts/versions.sh --upstream "$debian")
+  [ "$got" = "$upstream" ] || fail "versions.sh reads $debian as $got, not $upstream"
+done <<'EOF'
+1.2.0 1.2.0
+1.2.0-1 1.2.0
+1:1.2.0-1 1.2.0
+1.2.0-1+b1 1.2.0
+1.2.0-1~bpo12+1 1.2.0
+12:1.2.0-3+deb12u1 1.2.0
+1.2.0-0ubuntu1~22.04.1 1.2.0
+1.2.0+dfsg-2 1.2.0
+1.2.0+dfsg1-1+b2 1.2.0
+1.3.0~rc1-1 1.3.0
+1:1.3.0~rc1+ds-1~bpo12+1 1.3.0
+1.2-3-4 1.2-3
+EOF
+mkdir -p "$scratch/versions/debian" "$scratch/versions/packaging" "$scratch/versions/python/kelvaron"
+for file in CMakeLists.txt debian/changelog packaging/kelvaron.spec python/kelvaron/__init__.py; do
+  cp "$file" "$scratch/versions/$file"
+done
+# A repacked pre-release, backported, in each file's own notation agrees.
+sed -i "1s/([^)]*)/(1:$version~rc1+dfsg-3~bpo12+1)/" "$scratch/versions/debian/changelog"
+sed -i "s/^\(Version: *\)$version\$/\1$version~rc1/" "$scratch/versions/packaging/kelvaron.spec"
+sed -i "s/^__version__ = \"$version\"/__version__ = \"${version}rc1\"/" "$scratch/versions/python/kelvaron/__init__.py"
+scripts/versions.sh "$scratch/versions" >/dev/null || fail "versions.sh: a repacked pre-release does not agree"
+for file in debian/changelog packaging/kelvaron.spec python/kelvaron/__init__.py; do
+  cp -r "$scratch/versions" "$scratch/differs"
+  sed -i "s/$version\(~rc1\|rc1\)\?/$version.1/" "$scratch/differs/$file"
+  scripts/versions.sh "$scratch/differs" >/dev/null 2>&1 && fail "versions.sh: $file at $version.1 agrees"
+  rm -rf "$scratch/differs"
+done
 [ "$revision" = "$version-1" ] || { echo "package-test: debian/changelog is at $revision, not $version-1" >&2; exit 1; }
 
 # The tree as git sees it, as a commit of its own whose objects go to the
@@ -89,6 +132,24 @@ commit=$(GIT_AUTHOR_NAME=$(git log -1 --format=%an HEAD) GIT_AUTHOR_EMAIL=$(git 
 tarball=$(scripts/dist.sh "$commit" "$scratch")
 again=$(mktemp -d -p "$scratch")
 cmp -s "$tarball" "$(scripts/dist.sh "$commit" "$again")" || fail "dist.sh: two tarballs of one commit differ"
+
+# The Python sdist and wheel, built offline from the release tarball: each
+# carries the licence and the README, and twine finds them fit to upload.
+mkdir "$scratch/python-dist"
+tar -C "$scratch/python-dist" -xzf "$tarball"
+run "$scratch/python-build.log" /usr/bin/python3 -m build --no-isolation --outdir "$scratch/python-dist/out" \
+  "$scratch/python-dist/kelvaron-$version/python"
+sdist=$scratch/python-dist/out/kelvaron-$version.tar.gz
+wheel=$scratch/python-dist/out/kelvaron-$version-py3-none-any.whl
+listing=$(tar -tzf "$sdist")
+for file in LICENSE README.md; do
+  grep -qx "kelvaron-$version/$file" <<<"$listing" || fail "the Python sdist has no $file"
+done
+listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$wheel")
+grep -qx "kelvaron-$version.dist-info/LICENSE" <<<"$listing" || fail "the Python wheel has no LICENSE"
+python3 -c 'import sys, zipfile; sys.exit("# kelvaron for Python" not in zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())' \
+  "$wheel" "kelvaron-$version.dist-info/METADATA" || fail "the Python wheel's metadata carries no README"
+twine_out=$(twine check --strict "$sdist" "$wheel" 2>&1) || fail "twine check --strict: $twine_out"
 
 # debian_build NAME DEB_BUILD_OPTIONS DPKG_BUILDPACKAGE_OPTIONS...: unpacks
 # the tarball into NAME/ beside its orig tarball and builds there.
@@ -124,6 +185,8 @@ done
 depends=$(dpkg-deb -f "$scratch"/binnmu/libkelvaron-dev_"$binnmu"_*.deb Depends)
 [[ "$depends" == *"libkelvaron1 (= $binnmu)"* ]] || fail "the binNMU's libkelvaron-dev depends on: $depends"
 grep -q 'kelvaron_abi .*Passed' "$scratch/debian.log" || fail "the Debian build ran no ABI check"
+grep -q 'kelvaron_abi_planted .*Passed' "$scratch/debian.log" || fail "the Debian build did not check planted ABI values"
+grep -q 'kelvaron_python .*Passed' "$scratch/debian.log" || fail "the Debian build ran no Python tests"
 grep -q 'kelvaron_abi' "$scratch/binnmu.log" && fail "the nocheck build ran the tests"
 
 # RPM: built by rpmbuild from the tarball, signed with a key of this run that
@@ -144,10 +207,24 @@ cat >"$scratch/home/.rpmmacros" <<EOF
 %_smp_mflags -j$jobs
 %kelvaron_ctest_args -E ^kelvaron_install_cmake\$
 EOF
+# Debian's rpm has no CMake macros: those of Fedora's cmake-rpm-macros, as
+# the spec file uses them (the distribution's flags, its folders, a build
+# folder of its own, ctest on it).
+cat >>"$scratch/home/.rpmmacros" <<'EOF'
+%__cmake /usr/bin/cmake
+%__ctest /usr/bin/ctest
+%__cmake_builddir redhat-linux-build
+%cmake %{set_build_flags}\
+  %{__cmake} -DCMAKE_C_FLAGS_RELEASE:STRING="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE:STRING="-DNDEBUG" -DCMAKE_VERBOSE_MAKEFILE:BOOL=ON -DCMAKE_INSTALL_DO_STRIP:BOOL=OFF -DCMAKE_INSTALL_PREFIX:PATH=%{_prefix} -DINCLUDE_INSTALL_DIR:PATH=%{_includedir} -DLIB_INSTALL_DIR:PATH=%{_libdir} -DSYSCONF_INSTALL_DIR:PATH=%{_sysconfdir} -DSHARE_INSTALL_PREFIX:PATH=%{_datadir} -DBUILD_SHARED_LIBS:BOOL=ON -S . -B "%{__cmake_builddir}"
+%cmake_build %{__cmake} --build "%{__cmake_builddir}" %{?_smp_mflags} --verbose
+%cmake_install DESTDIR="%{buildroot}" %{__cmake} --install "%{__cmake_builddir}"
+%ctest %{__ctest} --test-dir "%{__cmake_builddir}" --output-on-failure --force-new-ctest-process %{?_smp_mflags}
+EOF
 export HOME=$scratch/home
 recipe=$scratch/debian/kelvaron-$version/packaging/kelvaron.spec
 run "$scratch/rpmbuild.log" rpmbuild -bb --nodeps "$recipe"
 grep -q 'kelvaron_abi .*Passed' "$scratch/rpmbuild.log" || fail "the RPM build ran no ABI check"
+grep -q 'kelvaron_python .*Passed' "$scratch/rpmbuild.log" || fail "the RPM build ran no Python tests"
 rpms=("$scratch"/rpm/RPMS/*/*.rpm)
 run "$scratch/gpg.log" gpg --batch --passphrase '' --quick-gen-key "$key_name" rsa2048 sign never
 gpg --batch --armor --export "$key_name" >"$scratch/key.asc"
@@ -158,6 +235,45 @@ rpmlint_out=$(rpmlint -c packaging/rpmlint.toml "$recipe" "${rpms[@]}" 2>&1) || 
 if grep -q ': E: ' <<<"$rpmlint_out"; then
   fail "rpmlint: $(grep ': E: ' <<<"$rpmlint_out")"
 fi
+# An upgrade from 1.1.0, whose packages had other names (kelvaron-tools,
+# libkelvaron1, libkelvaron-devel): packages of those names at 1.1.0-1 that
+# own the same files are replaced by these through rpm -U, in a scratch root,
+# with no conflict and none of the old names left.
+mkdir -p "$scratch/old" "$scratch/upgrade"
+renamed=("tools kelvaron" "-n libkelvaron1 kelvaron-libs" "-n libkelvaron-devel kelvaron-devel"
+  "-n python3-kelvaron python3-kelvaron")
+# files NAME: the files (not folders or links) of this build's package NAME.
+files() {
+  rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$scratch"/rpm/RPMS/*/"$1-$version"-*.rpm |
+    sed -n 's|^-[^ ]* \(/usr/.*\)|\1|p' | grep -v -e '^/usr/share/licenses/' -e '^/usr/share/doc/'
+}
+{
+  printf 'Name: kelvaron\nVersion: 1.1.0\nRelease: 1\nSummary: 1.1.0 names\nLicense: MIT\n'
+  printf '%%description\n1.1.0 names, for the upgrade test.\n'
+  for p in "${renamed[@]}"; do
+    printf '%%package %s\nSummary: 1.1.0 names\n%%description %s\n1.1.0 names.\n' "${p% *}" "${p% *}"
+  done
+  printf '%%install\n'
+  for p in "${renamed[@]}"; do
+    files "${p##* }" | sed 's|.*|mkdir -p "%{buildroot}$(dirname &)"; echo 1.1.0 >"%{buildroot}&"|'
+  done
+  for p in "${renamed[@]}"; do
+    printf '%%files %s\n' "${p% *}"
+    files "${p##* }"
+  done
+} >"$scratch/old/kelvaron-1.1.0.spec"
+run "$scratch/old.log" rpmbuild -bb --nodeps --define "_topdir $scratch/old" --define "_build_id_links none" \
+  --define "__os_install_post %{nil}" --define "debug_package %{nil}" "$scratch/old/kelvaron-1.1.0.spec"
+upgrade_rpm=(rpm --root "$scratch/upgrade" --define "_dbpath /rpmdb")
+run "$scratch/upgrade.log" "${upgrade_rpm[@]}" --initdb
+run "$scratch/upgrade.log" "${upgrade_rpm[@]}" -i --nodeps --noscripts "$scratch"/old/RPMS/*/*.rpm
+if "${upgrade_rpm[@]}" -U --nodeps --noscripts "${rpms[@]}" >>"$scratch/upgrade.log" 2>&1; then
+  left=$("${upgrade_rpm[@]}" -qa --qf '%{NAME}-%{VERSION}\n' | grep -e '-1\.1\.0$' || true)
+  [ -z "$left" ] || fail "rpm -U over 1.1.0 left: $left"
+else
+  fail "rpm -U over 1.1.0: $(tail -20 "$scratch/upgrade.log")"
+fi
+
 rpm -qp --provides "$scratch"/rpm/RPMS/*/kelvaron-libs-"$version"-*.rpm | grep -qx 'libkelvaron\.so\.1()(64bit)' ||
   fail "kelvaron-libs does not provide libkelvaron.so.1()(64bit)"
 # The generator gives the version as Python normalises it (1.2.0 as 1.2).
@@ -319,5 +435,6 @@ if [ "$failures" -ne 0 ]; then
 fi
 echo "package-test: $(cd "$scratch/debian" && echo *.deb), the binNMU's, and" \
   "$(cd "$scratch/rpm/RPMS" && echo */*.rpm | sed 's|[^ ]*/||g'):" \
-  "lintian, blhc, rpmlint, smilint and hardening-check clean, the ABI check in both builds," \
+  "versions agree, Python sdist and wheel pass twine, lintian, blhc, rpmlint, smilint and hardening-check" \
+  "clean, the ABI check and the Python tests in both builds, rpm -U over the 1.1.0 names," \
   "shells, MIB module, library (shared and static) and Python binding from scratch roots, autopkgtest"

@@ -61,6 +61,20 @@ std::string nginx_config(const temp_dir &dir, const tls_certs &certs, int port, 
 
 }  // namespace
 
+const char *tls_peer_missing(tls_peer::kind k)
+{
+    switch (k) {
+    case tls_peer::kind::nginx_h2:
+    case tls_peer::kind::nginx_client_cert:
+        return *TESTKIT_NGINX ? nullptr : "nginx";
+    case tls_peer::kind::gnutls_unsafe_reneg:
+        return *TESTKIT_GNUTLS_SERV ? nullptr : "gnutls-serv";
+    case tls_peer::kind::openssl_tls1_sha1:
+        break;
+    }
+    return nullptr;
+}
+
 int free_tcp_port()
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -74,6 +88,8 @@ int free_tcp_port()
 
 tls_peer::tls_peer(kind k) : port_(free_tcp_port())
 {
+    if (const char *program = tls_peer_missing(k))
+        throw std::runtime_error(std::string(program) + " is not installed");
     const tls_certs &certs = tls_certs::get();
     const std::string port = std::to_string(port_);
     dir_.write("hello.txt", "hello\n");
@@ -112,8 +128,15 @@ tls_peer::tls_peer(kind k) : port_(free_tcp_port())
 
 tls_peer::~tls_peer() = default;
 
+const char *digest_server_missing()
+{
+    return *TESTKIT_LIGHTTPD ? nullptr : "lighttpd";
+}
+
 digest_server::digest_server(std::string_view realm) : port_(free_tcp_port())
 {
+    if (const char *program = digest_server_missing())
+        throw std::runtime_error(std::string(program) + " is not installed");
     const std::string d = dir_.path(), r(realm);
     dir_.write("www/open.txt", "open\n");
     dir_.write("www/secure/a.txt", "secret page\n");

@@ -3,7 +3,8 @@
 // runs for one test on 127.0.0.1 at a free port, with the certificates of
 // tls_certs.h, and is killed by its process id when the object goes away.
 // The constructor returns once the server accepts connections (it throws
-// std::runtime_error when it does not within 20 seconds).
+// std::runtime_error when it does not within 20 seconds, or when the program
+// is not installed: see tls_peer_missing).
 //
 //   nginx_h2             nginx over TLS 1.2/1.3 with HTTP/2 (ALPN), device.pem;
 //                        every request is answered 200 with the body
@@ -48,11 +49,17 @@ private:
     std::unique_ptr<shell_process> process_;
 };
 
+/// The program a kind of peer runs ("nginx", "gnutls-serv") when this build
+/// did not find it, nullptr when it did: a test that needs the peer skips,
+/// naming the program, rather than fail where it is not installed.
+const char *tls_peer_missing(tls_peer::kind k);
+
 /// lighttpd over plain HTTP with its digest authentication (mod_auth, MD5,
 /// realm as given, the one user admin:s3cret): /secure/a.txt needs it and
 /// answers "secret page\n"; /open.txt answers "open\n" to anyone. Runs and
 /// stops as tls_peer does; restart() stops it and starts it again on the
-/// same port, as a device that reboots (and forgets its nonces).
+/// same port, as a device that reboots (and forgets its nonces). The
+/// constructor throws when lighttpd is not installed (digest_server_missing).
 class digest_server {
 public:
     explicit digest_server(std::string_view realm = "device");
@@ -72,6 +79,9 @@ private:
     int port_ = 0;
     std::unique_ptr<shell_process> process_;
 };
+
+/// "lighttpd" when this build did not find it, nullptr when it did.
+const char *digest_server_missing();
 
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int free_tcp_port();

@@ -23,6 +23,11 @@ using testkit::http_peer;
 using testkit::raw_request;
 using testkit::tls_peer;
 
+// A test that needs a TLS peer this machine lacks is skipped, naming it.
+#define SKIP_WITHOUT(kind)                                         \
+    if (const char *missing = testkit::tls_peer_missing(kind))    \
+    GTEST_SKIP() << missing << " is not installed"
+
 // Whether an answer is the one expected: the same text, or when expected
 // holds "..." one line that begins with what comes before it and ends with
 // what comes after it (libcurl's messages hold the TLS library's details).
@@ -189,6 +194,7 @@ TEST(WebtoggleDevices, RedirectsFollowedWithLocationOnly)
     EXPECT_EQ(plain("get redirect/301?" + final_url), "moved\n");  // as before: the page itself
 
     // From http to https, as many devices send their users.
+    SKIP_WITHOUT(tls_peer::kind::nginx_h2);
     tls_peer secure(tls_peer::kind::nginx_h2);
     shell upgraded({"--location", "--cacert", testkit::tls_certs::get().path("ca.pem"), "--url", peer.url()});
     EXPECT_EQ(upgraded("post redirect/308?" + secure.url("/outlets/1") + " on"), "POST /outlets/1 HTTP/2.0\n");
@@ -278,6 +284,7 @@ TEST(WebtoggleDevices, OnlyHttpAndHttpsAreSpoken)
 TEST(WebtoggleTrace, NoCredentialOnAnyStreamOverHttp1AndHttp2)
 {
     const auto &certs = testkit::tls_certs::get();
+    SKIP_WITHOUT(tls_peer::kind::nginx_h2);
     http_peer h1;
     tls_peer h2(tls_peer::kind::nginx_h2);
     const struct {
@@ -340,6 +347,7 @@ TEST(WebtoggleTrace, NoCredentialOnAnyStreamOverHttp1AndHttp2)
 TEST(WebtoggleTls, ClientCertificateForDevicesThatRequireOne)
 {
     const auto &certs = testkit::tls_certs::get();
+    SKIP_WITHOUT(tls_peer::kind::nginx_client_cert);
     tls_peer dev(tls_peer::kind::nginx_client_cert);
     const std::string ca = certs.path("ca.pem"), crt = certs.path("client.crt"), key = certs.path("client.key");
     const struct {
@@ -376,6 +384,7 @@ TEST(WebtoggleTls, ClientCertificateForDevicesThatRequireOne)
 // passphrase from a file or the environment, never from the command line.
 TEST(WebtoggleTls, ClientKeyFormsAndPassphrases)
 {
+    SKIP_WITHOUT(tls_peer::kind::nginx_client_cert);
     const auto &certs = testkit::tls_certs::get();
     tls_peer dev(tls_peer::kind::nginx_client_cert);
     testkit::temp_dir dir;
@@ -431,6 +440,8 @@ TEST(WebtoggleTls, LegacyTlsForOldFirmwareVerifiesAsEver)
         {tls_peer::kind::gnutls_unsafe_reneg, "", {"OPENSSL_CONF=" + dir / "strict.cnf"}, reneg},
     };
     const std::string no_issuer = "Error: SSL certificate problem: unable to get local issuer certificate\n";
+    for (const auto &d : devices)
+        SKIP_WITHOUT(d.kind);
     for (const auto &d : devices) {
         tls_peer dev(d.kind);
         const struct {
@@ -460,6 +471,7 @@ TEST(WebtoggleValgrind, EveryOptionInOneDialogue)
 {
     const auto &certs = testkit::tls_certs::get();
     http_peer peer;
+    SKIP_WITHOUT(tls_peer::kind::nginx_client_cert);
     tls_peer dev(tls_peer::kind::nginx_client_cert);
     testkit::temp_dir dir;
     const std::string input = "auth admin:s3cret\nget digest/a\nput digest/b on\npost digest/c off\n"

@@ -94,6 +94,8 @@ TEST(WebtoggleFaults, ARequestThatIsNotIdempotentIsNeverSentTwice)
 // "stale"; another device must never get the first one's answer.
 TEST(WebtoggleFaults, DigestRecoversAfterARebootAndAcrossDevices)
 {
+    if (const char *missing = testkit::digest_server_missing())
+        GTEST_SKIP() << missing << " is not installed";
     testkit::digest_server first, second("other realm");
     shell sh({"--digest", "--url", first.url()});
     sh.converse({
