@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // webtoggle: a line-oriented shell that operates one power-control device
-// over HTTP. Options set the base URL, one extra header, the cookie engine
-// and libcurl's trace, the authentication scheme and redirects, and for
-// https which certificates or key to trust, the client's certificate and old
-// devices' TLS; the commands come on standard input (shell.h). --help and
-// --version answer on standard output and end the run at once.
+// over HTTP. Options set the base URL, extra headers, JSON, the cookie engine
+// and libcurl's trace, the authentication scheme, redirects, the time limit,
+// retries and the audit log, and for https which certificates or key to
+// trust, the client's certificate, key and passphrase (from a file or the
+// environment) and old devices' TLS; the commands come on standard input
+// (shell.h). --help and --version answer on standard output and end the run
+// at once. A value out of its range is misuse, as an unknown option is. A
+// signal that ends the loop ends the process once the session is ended.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

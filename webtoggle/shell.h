@@ -2,14 +2,16 @@
 // The HTTP device shell: the run's state, the prompt loop and the commands,
 // shared by the program (main.cpp) and its tests.
 //
-// One libcurl easy handle serves the whole run, and with it the settings the
-// commands change: auth, seturl, setheader, addheader, cookies, json and
-// login keep theirs in force for all later requests; the transfer commands
-// (get, post, put, patch, delete, login, logout) set their per-request
-// options, perform (again on the failures --retry names; a post, patch or
-// login only where the device cannot have taken it) and reset those options. All of it lives
-// in one shell_state that main creates and passes down; nothing else holds
-// any of it. Replies and transfer errors ("Error: ...") go to standard
+// One libcurl easy handle serves the run (replaced by a new one, which keeps
+// connections and cookies, where digest authentication must start afresh),
+// and with it the settings the commands change: auth, seturl, setheader,
+// addheader, cookies, json and login keep theirs in force for all later
+// requests; the transfer commands (get, post, put, patch, delete, login,
+// logout) set their per-request options, perform (again on the failures
+// --retry names; a post, patch or login only where the device cannot have
+// taken it, and always on a new connection, where libcurl never sends it a
+// second time) and reset those options. All of it lives in one shell_state
+// that main creates and passes down; nothing else holds any of it. Replies and transfer errors ("Error: ...") go to standard
 // output, response bodies too, as libcurl hands them over; an "Error: " line
 // always begins a line of its own. Only http and https URLs are used, for
 // requests and redirects alike. Owned strings come
