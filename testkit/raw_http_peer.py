@@ -25,6 +25,9 @@ said otherwise):
   /digest-stale/...  as /digest/, but a correct answer on a nonce that was
                      not itself given in a stale refusal is refused as
                      stale (401, stale=true, a new nonce)
+  /forget-nonces     200; every digest nonce given so far is forgotten, as by a
+                     device that rebooted: an answer on one is refused
+                     without stale=true
   /redirect/CODE?URL answers CODE with "Location: URL" (URL percent-decoded)
   /loop/N            302 to /loop/N+1
   /partial           announces 10 body bytes, sends "01234567", closes
@@ -159,7 +162,11 @@ class Handler(socketserver.BaseRequestHandler):
                     challenge += ", stale=true"
                 self.send(401, "unauthorized\n", [("WWW-Authenticate", challenge)])
                 return True
-        if path.startswith("/redirect/"):
+        if path == "/forget-nonces":
+            with self.server.lock:
+                self.server.nonces.clear()
+            self.send(200, "forgotten\n")
+        elif path.startswith("/redirect/"):
             code = int(path[len("/redirect/"):])
             self.send(code, "moved\n", [("Location", urllib.parse.unquote(query))])
         elif path.startswith("/loop/"):

@@ -116,12 +116,18 @@ TEST(WebtoggleFaults, DigestRecoversAfterARebootAndAcrossDevices)
         {"get secure/a.txt", "secret page\n"},
     });
 
-    // On the wire: the first request to the second device carries no answer
-    // computed for the first one's nonce.
+    // On the wire: a device that forgot its nonces refuses the one held
+    // without stale=true, and the request goes again afresh; the first
+    // request to the second device carries no answer computed for the first
+    // one's nonce.
     http_peer a, b;
     shell two({"--digest"});
     two("auth admin:s3cret");
     EXPECT_EQ(two("get " + a.url("/digest/x")), "GET /digest/x \n");
+    EXPECT_EQ(two("get " + a.url("/forget-nonces")), "forgotten\n");
+    EXPECT_EQ(two("get " + a.url("/digest/x2")), "GET /digest/x2 \n");
+    EXPECT_EQ(two("post " + a.url("/forget-nonces") + " x"), "forgotten\n");
+    EXPECT_EQ(two("post " + a.url("/digest/x3") + " on"), "POST /digest/x3 on\n");
     EXPECT_EQ(two("get " + b.url("/digest/y")), "GET /digest/y \n");
     const auto at_b = b.requests();
     ASSERT_EQ(at_b.size(), 2u);
