@@ -304,10 +304,9 @@ void statuses_raw_read(benchmark::State &state)
 }
 
 // The reader alone: a reply from memory, in pieces of 64 KiB, its names
-// walked; state.range(0) is the widest look it may take.
+// walked.
 void reading(benchmark::State &state, const std::string &reply, kelvaron::impl::keep what, int lines)
 {
-    kelvaron::impl::scan_width = static_cast<int>(state.range(0));
     for (auto _ : state) {
         kelvaron::impl::reply r;
         if (!kelvaron::impl::reply_begin(r, what, nullptr, 0))
@@ -332,7 +331,6 @@ void reading(benchmark::State &state, const std::string &reply, kelvaron::impl::
         if (result != KL_OK || n != lines)
             state.SkipWithError("the reader failed");
     }
-    kelvaron::impl::scan_width = 64;
     state.SetItemsProcessed(state.iterations() * lines);
 }
 
@@ -365,8 +363,8 @@ KELVARON_BENCHMARK(nodes_raw_read, benchmark::kMillisecond, 1);
 KELVARON_BENCHMARK(statuses_one_request, benchmark::kMillisecond, 4);
 KELVARON_BENCHMARK(statuses_per_node, benchmark::kMillisecond, 1);
 KELVARON_BENCHMARK(statuses_raw_read, benchmark::kMillisecond, 4);
-BENCHMARK(reading_names)->Arg(0)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5);
-BENCHMARK(reading_statuses)->Arg(0)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5);
+BENCHMARK(reading_names)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5);
+BENCHMARK(reading_statuses)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5);
 
 // Keeps the median, minimum and coefficient of variation of the real time per
 // benchmark (times in seconds per iteration).
@@ -374,7 +372,6 @@ class summary_reporter : public benchmark::ConsoleReporter {
 public:
     summary_reporter() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, double> median, min, cv;
-    std::map<std::string, double> reading;  // the reader's median seconds per iteration, by benchmark and width
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs) {
@@ -382,8 +379,6 @@ public:
                 continue;
             const double seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             const std::string &name = r.run_name.function_name;
-            if (r.aggregate_name == "median" && name.starts_with("reading_"))
-                reading[name + "/" + r.run_name.args] = seconds;
             if (r.aggregate_name == "median")
                 median[name] = seconds;
             else if (r.aggregate_name == "min")
@@ -466,7 +461,7 @@ int main(int argc, char **argv)
                 m["status_library_limited"] / m["status_library"], "", "",
                 lo["status_library_limited"] / lo["status_library"]);
     std::printf("%-46s %9.1fms %9.1fms %7.3f %7s %-6s %.3f\n", "1,000,000 names vs raw read",
-                m["nodes_library"] * 1e3, m["nodes_raw_read"] * 1e3, nodes_ratio, "2.00", verdict(nodes_ratio <= 2.0),
+                m["nodes_library"] * 1e3, m["nodes_raw_read"] * 1e3, nodes_ratio, "1.50", verdict(nodes_ratio <= 1.5),
                 nodes_min_ratio);
     std::printf("%-46s %9.2fms %9.2fms %7.3f %7s %-6s %.3f\n", "10,000 states in one request vs raw read",
                 m["statuses_one_request"] * 1e3, m["statuses_raw_read"] * 1e3, batch_ratio, "1.50",
@@ -479,14 +474,10 @@ int main(int argc, char **argv)
                 verdict(memory_ratio <= 2.0));
     std::printf("%-46s %9.1fms %11s %7s %7s %s\n", "overshoot of a 2.1 s limit (worst of 3)", overshoot_ms, "", "",
                 "20ms", verdict(overshoot_ms <= 20));
-    std::printf("\nreading a reply from memory and walking its names, median ns per line (LF by LF, and looks at "
-                "16, 32, 64 bytes at most; a width the processor lacks reads as the next narrower):\n");
-    for (const auto &[name, lines] : {std::pair{"reading_names", node_count}, std::pair{"reading_statuses", status_count}}) {
-        std::printf("  %-18s", name);
-        for (const char *width : {"0", "16", "32", "64"})
-            std::printf(" %6.2f", reporter.reading[std::string(name) + "/" + width] * 1e9 / lines);
-        std::printf("\n");
-    }
+    std::printf("\nreading a reply from memory and walking its names, median ns per line:");
+    for (const auto &[name, lines] : {std::pair{"reading_names", node_count}, std::pair{"reading_statuses", status_count}})
+        std::printf(" %s %.2f", name, m[name] * 1e9 / lines);
+    std::printf("\n");
     std::printf("\nspread (cv) of the repetitions: status library %.1f%%, with a limit %.1f%%, raw %.1f%%; nodes "
                 "library %.1f%%, raw read %.1f%%; states in one request %.1f%%, per node %.1f%%, raw read %.1f%%\n",
                 spread("status_library"), spread("status_library_limited"), spread("status_raw"),

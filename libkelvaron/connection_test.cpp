@@ -182,7 +182,9 @@ TEST(Connect, FailedConnectLeavesTheReasonInErrno)
         result = kl_step(handle, 1000, nullptr);
     EXPECT_EQ(result, KL_ERR_CONNECT_FAILED);
     EXPECT_EQ(errno, ECONNREFUSED);
-    EXPECT_EQ(kl_socket(handle), -1);
+    // The last attempt's socket stays open, for a loop still watching it,
+    // until the handle is freed.
+    EXPECT_GE(kl_socket(handle), 0);
     EXPECT_TRUE(refused_as_ended(kl_node_on(handle, "n1")));
     kl_disconnect(handle);
 }
@@ -256,8 +258,8 @@ TEST(Response, IsJudgedByItsFirstSuccessOrServerErrorLine)
         {response({"-101 negative"}), KL_ERR_RESPONSE},
         {response({"4294967397 too large"}), KL_ERR_RESPONSE},
         {response({"100 not a success", "106 nor this", "213 not implemented"}), KL_ERR_SRV_NOT_IMPLEMENTED},
-        {"101 LF alone\nkelvaron> ", KL_ERR_RESPONSE},     // no CR LF: no line
-        {"101 CR alone\rkelvaron> ", KL_ERR_RESPONSE},
+        {"x\n101 LF alone\r\nkelvaron> ", KL_ERR_RESPONSE},  // no line end before the code
+        {"x\r101 CR alone\r\nkelvaron> ", KL_ERR_RESPONSE},
         {"x\r\n101 after\r\nkelvaron> ", KL_OK},
     };
     for (const auto &c : cases) {
@@ -270,8 +272,9 @@ TEST(Response, IsJudgedByItsFirstSuccessOrServerErrorLine)
 
 TEST(Response, LinesAreTheSameHoweverTheyArrive)
 {
-    // Lines end at CR LF only; the bytes before the prompt are no line.
-    const std::string bytes = "303 n1: on\r\n303 1a\r2b\n3: off\r\n101 done\r\n303 n2: on kelvaron> ";
+    // Lines end at CR LF only; a prompt after other bytes of its line ends
+    // nothing.
+    const std::string bytes = "303 n1: on\r\n303 1a\r2b\n3: off\r\n101 done\r\nx kelvaron> \r\nkelvaron> ";
     for (delivery how : {delivery::whole, delivery::byte_per_write, delivery::split_crlf, delivery::split_prompt}) {
         connected client(answering("status n[1-2]", {bytes, how}));
         EXPECT_EQ(statuses(client.handle, "n[1-2]"), (lines{"n1 on", "1a\r2b\n3 off"})) << static_cast<int>(how);
@@ -336,12 +339,11 @@ TEST(Command, AfterTheServerHasGoneWritesFailWithoutSignal)
     const int before = open_descriptors();
     kl_connection *handle = nullptr;
     ASSERT_EQ(kl_connect(server.address().c_str(), nullptr, &handle, 0), KL_OK);
-    int result = KL_OK;
-    for (int attempt = 0; attempt < 5 && result != KL_ERR_SYSTEM; ++attempt) {
-        result = kl_node_off(handle, "n1");
-        EXPECT_TRUE(result == KL_ERR_EOF || result == KL_ERR_SYSTEM) << result;
-    }
-    EXPECT_EQ(result, KL_ERR_SYSTEM);
+    // The first request finds the end (or a failed write); every later one
+    // is refused without sending.
+    const int result = kl_node_off(handle, "n1");
+    EXPECT_TRUE(result == KL_ERR_EOF || result == KL_ERR_SYSTEM) << result;
+    EXPECT_EQ(kl_node_off(handle, "n1"), KL_ERR_CLOSED);
     kl_disconnect(handle);  // still closes and frees
     EXPECT_TRUE(descriptors_return_to(before));
 }
@@ -368,6 +370,8 @@ TEST(Strerror, MessagesAndBuffer)
         {9, "timed out"},
         {10, "response too large"},
         {11, "in progress"},
+        {12, "request in progress"},
+        {13, "connection closed after an earlier failure"},
         {201, "server: unknown command"},
         {202, "server: parse error"},
         {203, "server: command too long"},
@@ -393,7 +397,7 @@ TEST(Strerror, MessagesAndBuffer)
     kl_strerror(0, buf, sizeof buf);
     EXPECT_EQ(std::string(buf, sizeof buf), std::string("success\0\0\0\0\0", 12));
 
-    for (int code : {12, 206, 207, 212, -1, 100}) {
+    for (int code : {14, 206, 207, 212, -1, 100}) {
         std::memset(buf, 'x', sizeof buf);
         EXPECT_EQ(kl_strerror(code, buf, sizeof buf), buf);
         EXPECT_EQ(std::string(buf, sizeof buf), std::string(12, 'x')) << code;

@@ -64,9 +64,9 @@ typedef struct kl_connection kl_connection;
 typedef struct kl_node_iterator kl_node_iterator;
 
 /*
- * A result: 0 is success, 1 to 10 are the library's own failures, 11 says a
- * stepped request goes on, and the
- * server's error numbers (201 and up) are passed through unchanged. An int,
+ * A result: 0 is success, 1 to 10, 12 and 13 are the library's own failures,
+ * 11 says a stepped request goes on, and the server's error numbers (201 and
+ * up) are passed through unchanged. An int,
  * so that it holds every code the server may send; the named codes below are
  * int constants. Their values never change.
  */
@@ -85,6 +85,8 @@ enum kl_result_code {
     KL_ERR_TIMEOUT = 9,               /* the call's time limit passed */
     KL_ERR_TOO_LARGE = 10,            /* a response grew past the reply limit */
     KL_IN_PROGRESS = 11,              /* started, or stepped and not finished: step again */
+    KL_ERR_BUSY = 12,                 /* a request is already under way on the handle */
+    KL_ERR_CLOSED = 13,               /* the connection ended after an earlier failure */
     KL_ERR_SRV_UNKNOWN_COMMAND = 201, /* server: unknown command */
     KL_ERR_SRV_PARSE = 202,           /* server: parse error */
     KL_ERR_SRV_TOO_LONG = 203,        /* server: command too long */
@@ -311,6 +313,10 @@ KL_API const char *kl_node_next_status(kl_node_iterator *iterator, kl_power_stat
  * step can go on. */
 #define KL_WANT_READ 1
 #define KL_WANT_WRITE 2
+/* kl_step wants, beside one of the two: the socket to watch is a new one
+ * (kl_socket), not the one the last step or the start call left, even when
+ * it has the same number. */
+#define KL_WANT_NEW_SOCKET 4
 
 /*
  * Starts connecting (kl_connect_timeout's arguments; 0 milliseconds for no
@@ -357,6 +363,22 @@ KL_API kl_result kl_step(kl_connection *handle, int milliseconds, int *wants) KL
  * NULL handle or before a connect has made one. Only wait on it: reading,
  * writing or closing it breaks the connection. */
 KL_API int kl_socket(const kl_connection *handle) KL_NOEXCEPT;
+
+/* What the request under way waits for now: KL_WANT_READ or KL_WANT_WRITE,
+ * with KL_WANT_NEW_SOCKET while its socket has not been reported since it
+ * was made; 0 when no request is under way or handle is NULL. */
+KL_API int kl_wants(const kl_connection *handle) KL_NOEXCEPT;
+
+/*
+ * Starts ending the connection without waiting: sends "quit" and returns
+ * KL_IN_PROGRESS while its answer is awaited (kl_step advances it, within
+ * the handle's limit, or 5 seconds without one), or KL_OK when nothing is
+ * left to wait for (the connection had ended, or belongs to another
+ * process). KL_ERR_HANDLE for a NULL handle; KL_ERR_BUSY while another
+ * request is under way. kl_disconnect after it, finished or not, closes and
+ * frees the handle at once.
+ */
+KL_API kl_result kl_disconnect_start(kl_connection *handle) KL_NOEXCEPT;
 
 /* Milliseconds (rounded up) until the limit of the request under way passes,
  * 0 once it has: step then, and the step ends it with KL_ERR_TIMEOUT. -1 when

@@ -275,5 +275,32 @@ TEST(Statuses, FailuresLeaveThePlaceUntouchedAndTheNodeListHasNoStates)
     kl_node_iterator_destroy(it);
 }
 
+// The one exception: statuses that end in "completed with errors" (210,
+// 211) are stored with that code, the states that did come; other requests
+// ending so store nothing.
+TEST(Statuses, CompletedWithErrorsGivesTheStatesThatCame)
+{
+    for (const int code : {KL_ERR_SRV_COMMAND_ERRORS, KL_ERR_SRV_QUERY_ERRORS}) {
+        const std::string verdict = std::to_string(code) + " completed with errors";
+        connected client(testkit::answers({
+            {"status n[1-3]", {response({"303 n1: on", "303 n3: off", verdict})}},
+            {"nodes", {response({"307 n1", verdict})}},
+            {"status n1", {response({"303 n1: on", verdict})}},
+        }));
+        kl_node_iterator *it = nullptr;
+        ASSERT_EQ(kl_node_status_iterator_create(client.handle, "n[1-3]", &it), code);
+        ASSERT_NE(it, nullptr);
+        EXPECT_EQ(walk_statuses(it), (lines{"n1=on", "n3=off"}));
+        kl_node_iterator_destroy(it);
+        it = nullptr;
+        EXPECT_EQ(kl_node_status_iterator_create(client.handle, "n[1-3]", nullptr), code);
+        EXPECT_EQ(kl_node_iterator_create(client.handle, &it), code);
+        EXPECT_EQ(it, nullptr);
+        kl_power_state state = -1;
+        EXPECT_EQ(kl_node_status(client.handle, "n1", &state), code);
+        EXPECT_EQ(state, -1);
+    }
+}
+
 }  // namespace
 }  // namespace kelvaron::test

@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace kelvaron::impl {
 
@@ -143,139 +140,6 @@ kl_power_state state_word(const char *word, std::size_t size)
     return KL_POWER_UNKNOWN;
 }
 
-#if defined(__SSE2__)
-// The line ends among 64 bytes at offset at of a stretch: bits, set for each
-// LF with a CR before it (cr: the byte before the 64 is a CR), written to out
-// as offsets; how many. Four are written whatever the count (most 64 bytes
-// end that many lines or fewer), the rest one by one: out has room for four
-// past the count.
-[[gnu::always_inline]] inline std::size_t extract_ends(std::uint64_t bits, std::uint32_t at, std::uint32_t *out)
-{
-    constexpr std::uint64_t stop = std::uint64_t{1} << 63;  // what the ends past the count read
-    std::size_t n = 0;
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < 4; ++k) {
-        out[k] = at + static_cast<std::uint32_t>(__builtin_ctzll(bits | stop));
-        n += bits != 0;
-        bits &= bits - 1;
-    }
-    for (; bits != 0; bits &= bits - 1)
-        out[n++] = at + static_cast<std::uint32_t>(__builtin_ctzll(bits));
-    return n;
-}
-
-// The offsets of the line ends (LFs with a CR before them; cr: the byte
-// before q is a CR, and on return whether the last byte is) in the size bytes
-// at q, size a multiple of 64; how many. ends has room for size / 2 + 16.
-std::size_t find_ends(const char *q, std::size_t size, bool &last_cr, std::uint32_t *ends)
-{
-    std::uint64_t cr = last_cr;
-    const auto bits = [](__m128i b, char c) {
-        return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c))))};
-    };
-    std::size_t count = 0;
-    for (std::uint32_t at = 0; at < size; at += 64) {
-        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + at));
-        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + at + 16));
-        const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + at + 32));
-        const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + at + 48));
-        const std::uint64_t lf = bits(b0, '\n') | bits(b1, '\n') << 16 | bits(b2, '\n') << 32 | bits(b3, '\n') << 48;
-        const std::uint64_t crs = bits(b0, '\r') | bits(b1, '\r') << 16 | bits(b2, '\r') << 32 | bits(b3, '\r') << 48;
-        count += extract_ends(lf & (crs << 1 | cr), at, ends + count);
-        cr = crs >> 63;
-    }
-    last_cr = cr != 0;
-    return count;
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define KELVARON_WIDE_SCAN 1
-// The same, 32 bytes at a time, on processors that can.
-[[gnu::target("avx2,bmi")]] std::size_t find_ends_wide(const char *q, std::size_t size, bool &last_cr,
-                                                        std::uint32_t *ends)
-{
-    std::uint64_t cr = last_cr;
-    const __m256i lf_bytes = _mm256_set1_epi8('\n');
-    const __m256i cr_bytes = _mm256_set1_epi8('\r');
-    std::size_t count = 0;
-    for (std::uint32_t at = 0; at < size; at += 64) {
-        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + at));
-        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + at + 32));
-        const std::uint64_t lf =
-            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b0, lf_bytes)))} |
-            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b1, lf_bytes)))} << 32;
-        const std::uint64_t crs =
-            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b0, cr_bytes)))} |
-            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b1, cr_bytes)))} << 32;
-        count += extract_ends(lf & (crs << 1 | cr), at, ends + count);
-        cr = crs >> 63;
-    }
-    last_cr = cr != 0;
-    return count;
-}
-
-// The same, 64 bytes at a time, the offsets packed by the processor.
-[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] std::size_t find_ends_widest(const char *q, std::size_t size,
-                                                                                     bool &last_cr, std::uint32_t *ends)
-{
-    const __m512i lf_bytes = _mm512_set1_epi8('\n');
-    const __m512i cr_bytes = _mm512_set1_epi8('\r');
-    const __m512i offsets = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
-                                            44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
-                                            25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,
-                                            4, 3, 2, 1, 0);
-    std::uint64_t cr = last_cr;
-    std::size_t count = 0;
-    for (std::uint32_t at = 0; at < size; at += 64) {
-        const __m512i b = _mm512_loadu_si512(q + at);
-        const std::uint64_t crs = _mm512_cmpeq_epi8_mask(b, cr_bytes);
-        const std::uint64_t bits = _mm512_cmpeq_epi8_mask(b, lf_bytes) & (crs << 1 | cr);
-        cr = crs >> 63;
-        // The offsets of the ends, one byte each, side by side; the first
-        // sixteen widened and written whatever the count (ends has room for
-        // sixteen past it), the rest (rare) one by one.
-        const __m512i packed = _mm512_maskz_compress_epi8(bits, offsets);
-        const auto n = static_cast<std::size_t>(__builtin_popcountll(bits));
-        __m128i first;  // the low 16 bytes (a copy the compiler makes nothing of)
-        std::memcpy(&first, &packed, sizeof first);
-        _mm512_storeu_si512(ends + count,
-                            _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, first), _mm512_set1_epi32(static_cast<int>(at))));
-        if (n > 16) [[unlikely]] {
-            alignas(64) std::uint8_t all[64];
-            _mm512_store_si512(all, packed);
-            for (std::size_t k = 16; k < n; ++k)
-                ends[count + k] = at + all[k];
-        }
-        count += n;
-    }
-    last_cr = cr != 0;
-    return count;
-}
-#endif
-#endif
-
-// The end of the name that starts at p, when the first of the 16 bytes at p
-// of at most 0x20 (every byte that ends a name or a line is one) ends the
-// name and comes after at least one byte; null otherwise, or when fewer than
-// 16 bytes have arrived from p on (the general reading then decides).
-inline const char *quick_name_end(const char *p, const char *arrived)
-{
-#if defined(__SSE2__)
-    if (arrived - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(low)) & ~1U;
-        const char *end = p + __builtin_ctz(mask | 1U << 16);
-        if (mask != 0 && ends_name[static_cast<unsigned char>(*end)] && !ends_name[static_cast<unsigned char>(*p)])
-            return end;
-    }
-#else
-    (void)p;
-    (void)arrived;
-#endif
-    return nullptr;
-}
-
 // What the lines read so far have made, as the reader goes through them: the
 // verdict, and where the next entry goes.
 struct tally {
@@ -332,10 +196,9 @@ inline void add_entry(reply &r, tally &t, kl_power_state state, const char *name
     t.at += need;
 }
 
-// One whole line [p, end), its CR LF included; the bytes that have arrived
-// end at arrived.
+// One whole line [p, end), its CR LF included.
 template <keep what>
-inline void take_line(reply &r, tally &t, const char *p, const char *end, const char *arrived)
+inline void take_line(reply &r, tally &t, const char *p, const char *end)
 {
     // A line that starts with 3, as data lines do, decides nothing.
     if (t.verdict == KL_ERR_RESPONSE && *p != '3')
@@ -349,13 +212,6 @@ inline void take_line(reply &r, tally &t, const char *p, const char *end, const 
     } else if constexpr (what == keep::names) {
         if (t.out_of_memory)
             return;
-        // The common line, "307 <name>\r\n" with a short name right after
-        // the blank, in one look.
-        if (end - p >= 7 && std::memcmp(p, "307 ", 4) == 0)
-            if (const char *name_end = quick_name_end(p + 4, arrived)) {
-                add_entry(r, t, KL_POWER_UNKNOWN, p + 4, name_end);
-                return;
-            }
         if (const char *name = nullptr, *name_end = name_line(p, end, &name); name_end != nullptr)
             add_entry(r, t, KL_POWER_UNKNOWN, name, name_end);
     } else if constexpr (what == keep::statuses) {
@@ -377,33 +233,13 @@ inline void take_line(reply &r, tally &t, const char *p, const char *end, const 
     }
 }
 
-// Takes the lines from start that end at the LFs at base + ends[0 to count):
-// where the next line starts. A function of its own, so that what the lines
-// make stays in registers.
-template <keep what>
-[[gnu::noinline]] const char *take_ended(reply &r, tally &kept, const char *start, const char *base,
-                                         const std::uint32_t *ends, std::size_t count, const char *arrived)
-{
-    tally t = kept;
-    for (const std::uint32_t *e = ends; e != ends + count; ++e) {
-        const char *end = base + *e + 1;
-        take_line<what>(r, t, start, end, arrived);
-        start = end;
-    }
-    kept = t;
-    return start;
-}
-
 // Looks at the bytes that have arrived since the last look for the LFs that
 // end lines (those with a CR before them in the same line; an LF at the start
-// of a line is an ordinary byte), and takes each line so ended. The ends are
-// found first, a stretch at a time, and the lines then taken one after the
-// other, so that finding the next end never waits for the last line's.
+// of a line is an ordinary byte), and takes each line so ended.
 template <keep what>
 void take_lines(reply &r)
 {
     char *const data = r.data;
-    const char *const arrived = data + r.end;
     const char *start = data + r.start;
     std::size_t i = r.scan;
     tally t{r.verdict, r.out_of_memory, nullptr, nullptr};
@@ -411,36 +247,10 @@ void take_lines(reply &r)
         t.at = last->data + last->size;
         t.room_end = last->data + last->room;
     }
-#if defined(__SSE2__)
-    constexpr std::size_t stretch = 1024;
-    // Whether the byte before i is a CR of the unfinished line.
-    bool cr = data + i > start && data[i - 1] == '\r';
-#if defined(KELVARON_WIDE_SCAN)
-    const int width = scan_width >= 64 && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw")
-                          ? 64
-                      : scan_width >= 32 && __builtin_cpu_supports("avx2") ? 32
-                                                                           : 16;
-#endif
-    while (scan_width >= 16 && r.end - i >= 64) {
-        const std::size_t size = std::min(r.end - i, stretch) & ~std::size_t{63};
-        std::uint32_t ends[stretch / 2 + 16];  // offsets from i
-#if defined(KELVARON_WIDE_SCAN)
-        const std::size_t count = width == 64   ? find_ends_widest(data + i, size, cr, ends)
-                                  : width == 32 ? find_ends_wide(data + i, size, cr, ends)
-                                                : find_ends(data + i, size, cr, ends);
-#else
-        const std::size_t count = find_ends(data + i, size, cr, ends);
-#endif
-        start = take_ended<what>(r, t, start, data + i, ends, count, arrived);
-        i += size;
-    }
-#endif
-    // The rest (all of it where there is no look at many bytes at once), LF
-    // by LF.
     while (const void *found = std::memchr(data + i, '\n', r.end - i)) {
         const char *lf = static_cast<const char *>(found);
         if (lf > start && lf[-1] == '\r') {
-            take_line<what>(r, t, start, lf + 1, arrived);
+            take_line<what>(r, t, start, lf + 1);
             start = lf + 1;
         }
         i = static_cast<std::size_t>(lf + 1 - data);
@@ -454,8 +264,6 @@ void take_lines(reply &r)
 }
 
 }  // namespace
-
-int scan_width = 64;
 
 bool reply_begin(reply &r, keep what, const char *node, std::size_t node_size, buffer *spare) noexcept
 {
@@ -490,8 +298,10 @@ char *reply_space(reply &r, std::size_t limit, std::size_t *size) noexcept
         // a long response is read in longer pieces, up to 1 MiB.
         const bool full = r.end == r.room;
         if (full || (r.total >= r.room && r.room < read_room)) {
+            // Never more than limit + 1, computed so that it cannot wrap
+            // (SIZE_MAX is as good as no limit).
             std::size_t room = r.room * 2;
-            if (limit != 0 && room > limit + 1)
+            if (limit != 0 && limit < room)
                 room = limit + 1;
             if (room > r.room) {
                 // Only the unfinished line is copied to a larger buffer for
@@ -534,9 +344,9 @@ int reply_take(reply &r, std::size_t n, std::size_t limit) noexcept
         take_lines<keep::statuses>(r);
         break;
     }
-    // The prompt holds no LF, so an end that is the prompt lies within the
-    // unfinished line.
-    if (r.end - r.start < prompt_size || std::memcmp(r.data + r.end - prompt_size, prompt, prompt_size) != 0)
+    // The prompt stands alone at the start of a line: it is the whole of the
+    // unfinished line. A line that only holds its text ends nothing.
+    if (r.end - r.start != prompt_size || std::memcmp(r.data + r.start, prompt, prompt_size) != 0)
         return KL_IN_PROGRESS;
     return r.verdict == KL_OK && r.out_of_memory ? KL_ERR_MEMORY : r.verdict;
 }

@@ -6,7 +6,9 @@
 // at each line once, as soon as its CR LF has arrived; then the line is
 // dropped, so a response costs the bytes of its longest line (and what the
 // request keeps of it), not the bytes of all its lines. It ends when what has
-// arrived ends with the prompt: a prompt with bytes after it does not end it.
+// arrived ends with the prompt standing at the start of a line (the first
+// bytes of the response, or right after a CR LF): a prompt with bytes after
+// it, or after other bytes of its line, does not end it.
 //
 // The result is decided by the first line, in order of arrival, whose code
 // is a success code (1, 101 to 105: result 0) or a server error code (201 to
@@ -118,12 +120,6 @@ char *reply_space(reply &r, std::size_t limit, std::size_t *size) noexcept;
 /// once complete, its result (KL_ERR_MEMORY for a success whose entries could
 /// not all be kept).
 int reply_take(reply &r, std::size_t n, std::size_t limit) noexcept;
-
-/// The most bytes at a time (64, 32 or 16) the reader may look through for
-/// line ends, where the processor can, or 0 for LF by LF (as where there is
-/// no such look): 64 unless a test lowers it, to check that every way reads
-/// alike.
-extern int scan_width;
 
 /// Frees whatever entries are still held, and the buffer, unless spare is
 /// given, holds none and the buffer is at most 1 MiB: it then goes to spare.

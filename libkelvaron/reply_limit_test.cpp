@@ -2,6 +2,8 @@
 // The reply limit, and the memory a response costs whatever its shape.
 #include "test_client.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <sys/resource.h>
 #include <thread>
 
@@ -32,6 +34,43 @@ TEST(ReplyLimit, AResponseOfTheLimitPassesOneByteMoreEndsTheConnection)
     }
     char message[32];
     EXPECT_STREQ(kl_strerror(KL_ERR_TOO_LARGE, message, sizeof message), "response too large");
+}
+
+// Every limit is taken as meant: SIZE_MAX and SIZE_MAX - 1 are as good as no
+// limit (and no sum with them wraps), whatever the response's size and
+// shape: one long line (the buffer grows for it) or many short ones.
+TEST(ReplyLimit, EveryLimitFromOneToTheLargestOverResponsesUpTo3MiB)
+{
+    const auto sized = [](std::size_t size, bool one_line) {
+        const std::string tail = "101 done\r\nkelvaron> ";
+        std::string bytes;
+        if (one_line && size > tail.size() + 6)
+            bytes = "307 " + std::string(size - tail.size() - 6, 'x') + "\r\n";
+        // Lines of 64 bytes, the last one taking what is left (at least 2).
+        for (std::size_t rest; (rest = size - tail.size() - bytes.size()) > 0;) {
+            const std::size_t line = rest >= 128 ? 64 : rest;
+            bytes += std::string(line - 2, 'y') + "\r\n";
+        }
+        return bytes + tail;
+    };
+    constexpr std::size_t mib3 = std::size_t{3} << 20;
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, SIZE_MAX - 1, SIZE_MAX})
+        for (const std::size_t size : {std::size_t{20}, std::size_t{65536}, std::size_t{65537}, mib3})
+            for (const bool one_line : {false, true}) {
+                const std::string bytes = sized(size, one_line);
+                ASSERT_EQ(bytes.size(), size);
+                connected client(answering("status n1", {bytes}));
+                ASSERT_EQ(kl_set_reply_limit(client.handle, limit), KL_OK);
+                const int want = limit == 0 || size <= limit ? KL_OK : KL_ERR_TOO_LARGE;
+                EXPECT_EQ(kl_node_status(client.handle, "n1", nullptr), want)
+                    << "limit " << limit << ", response of " << size << (one_line ? ", one line" : "");
+            }
+    // A response of one byte, then the end: the end is what counts.
+    for (const std::size_t limit : {std::size_t{1}, SIZE_MAX}) {
+        connected client(answering("status n1", {"x", delivery::whole, true}));
+        ASSERT_EQ(kl_set_reply_limit(client.handle, limit), KL_OK);
+        EXPECT_EQ(kl_node_status(client.handle, "n1", nullptr), KL_ERR_EOF) << limit;
+    }
 }
 
 // A server that greets, answers "exprange", and then answers the next

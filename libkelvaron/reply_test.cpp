@@ -2,9 +2,9 @@
 // The response reader against a plain one written from its contract (one
 // byte at a time, nothing clever), over replies made of the pieces that
 // matter to it: line ends split and doubled, lines of every length about the
-// reader's 16, 32 and 64-byte looks and its 1 KiB stretches, names with
-// blanks, controls and colons, and the prompt inside and at the end. Each
-// reply is fed in pieces of several sizes, with each width of look.
+// lengths about 16, 32 and 64 bytes, names with blanks, controls and colons,
+// and the prompt inside lines, at their start and at the end. Each reply is
+// fed in pieces of several sizes.
 #include "reply.h"
 
 #include <gtest/gtest.h>
@@ -100,9 +100,10 @@ result plain(std::string_view reply, keep what, std::string_view node, std::size
                 }
             }
         }
-        // The response ends where a piece ends with the prompt.
+        // The response ends where a piece ends with the prompt, standing
+        // alone at the start of its line.
         const std::size_t end = i + 1;
-        if ((end % piece == 0 || end == reply.size()) && end - start >= 10 &&
+        if ((end % piece == 0 || end == reply.size()) && end - start == 10 &&
             reply.substr(end - 10, 10) == "kelvaron> ") {
             r.code = verdict;
             r.taken = end;
@@ -158,7 +159,7 @@ std::string make_reply(std::mt19937 &random)
         "303 ", "307 ", "307", "303 node: ", "node", "n1", ": ", ":", " ", "\t", "\x01", std::string(1, '\0'),
         "on", "off", "unknown", "\r", "\n", "\r\n", "\r\r\n", "\n\r\n", "103 done", "201 no", "+1", " 2", "09", "0201",
         "0001", "1000000000103",
-        "kelvaron> ", "kelvaron>", "x",
+        "kelvaron> ", "kelvaron>", "x", "\r\nkelvaron> ", "303 n1: kelvaron> ",
     };
     std::string reply;
     const std::size_t lines = random() % 80;
@@ -181,13 +182,7 @@ std::string make_reply(std::mt19937 &random)
     return reply;
 }
 
-class ReplyReader : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override { scan_width = GetParam(); }
-    void TearDown() override { scan_width = 64; }
-};
-
-TEST_P(ReplyReader, ReadsAsThePlainReaderDoes)
+TEST(ReplyReader, ReadsAsThePlainReaderDoes)
 {
     std::mt19937 random(20270102);
     const keep kinds[] = {keep::verdict, keep::status, keep::names, keep::statuses};
@@ -204,10 +199,9 @@ TEST_P(ReplyReader, ReadsAsThePlainReaderDoes)
     }
 }
 
-// Many lines, so that the reader's stretches of 1 KiB and its buffer's
-// moves and growth all come into play, line ends that fall on every offset
-// of a 64-byte look, and runs of empty lines.
-TEST_P(ReplyReader, ReadsLongRepliesAsThePlainReaderDoes)
+// Many lines, so that the buffer's moves and growth all come into play, and
+// runs of empty lines.
+TEST(ReplyReader, ReadsLongRepliesAsThePlainReaderDoes)
 {
     for (const keep what : {keep::names, keep::statuses}) {
         std::string reply;
@@ -227,10 +221,23 @@ TEST_P(ReplyReader, ReadsLongRepliesAsThePlainReaderDoes)
     }
 }
 
-// Each width the processor has (one it lacks reads as the next narrower),
-// and LF by LF.
-INSTANTIATE_TEST_SUITE_P(Scans, ReplyReader, ::testing::Values(64, 32, 16, 0),
-                         [](const auto &info) { return info.param != 0 ? "By" + std::to_string(info.param) : std::string("LineByLine"); });
+// A prompt counts only at the start of a line: a data line holding its text
+// and cut there by the network ends nothing, whatever the offset of the cut.
+TEST(ReplyReader, APromptInsideALineEndsNothingWhereverThePiecesEnd)
+{
+    const std::string tail = "303 n9: kelvaron> \r\n303 n9: on\r\n103 done\r\nkelvaron> ";
+    for (const std::string &reply : {tail, "303 n8: off\r\n" + tail, "x" + tail.substr(8)})
+        for (std::size_t piece = 1; piece <= reply.size(); ++piece) {
+            const result got = read(reply, keep::status, "n9", piece);
+            EXPECT_EQ(got, plain(reply, keep::status, "n9", piece)) << piece;
+            EXPECT_EQ(got.taken, reply.size()) << piece;
+            EXPECT_EQ(got.code, KL_OK);
+        }
+    // A prompt that begins the response (the greeting of a silent server)
+    // or a line ends it at once.
+    EXPECT_EQ(read("kelvaron> ", keep::verdict, "", 64).code, KL_ERR_RESPONSE);
+    EXPECT_EQ(read("101 ok\r\nkelvaron> 101", keep::verdict, "", 18).taken, 18u);
+}
 
 }  // namespace
 }  // namespace kelvaron::impl

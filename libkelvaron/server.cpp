@@ -11,7 +11,6 @@
 #include <new>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,8 +46,6 @@ namespace {
 // How long kl_disconnect waits for the answer to "quit" when the handle has
 // no limit of its own.
 constexpr int quit_limit = 5000;
-// advance's result when a signal interrupted a blocking send or receive.
-constexpr int interrupted = -1;
 
 bool would_block()
 {
@@ -69,6 +66,17 @@ void clear(kl_connection *handle)
     errno = error;
 }
 
+// Closes the socket that fd replaced, if it is still open; errno is kept.
+void close_old(kl_connection *handle)
+{
+    if (handle->old_fd >= 0) {
+        const int error = errno;
+        close(handle->old_fd);
+        handle->old_fd = -1;
+        errno = error;
+    }
+}
+
 // Closes and frees a handle; null does nothing.
 void destroy(kl_connection *handle)
 {
@@ -77,6 +85,7 @@ void destroy(kl_connection *handle)
     const int error = errno;
     clear(handle);
     buffer_free(handle->spare);
+    close_old(handle);
     if (handle->fd >= 0)
         close(handle->fd);
     handle->~kl_connection();
@@ -135,13 +144,11 @@ int begin_exchange(kl_connection *handle, const char *command, keep what)
     return KL_OK;
 }
 
-// The socket of an attempt has connected: it becomes blocking, and the
-// greeting is read next, within the connect's limit.
+// The socket of an attempt has connected: the greeting is read next,
+// within the connect's limit.
 int connected(kl_connection *handle)
 {
     request &w = handle->work;
-    if (fcntl(handle->fd, F_SETFL, fcntl(handle->fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        return KL_ERR_SYSTEM;
     freeaddrinfo(w.addresses);
     w.addresses = w.next_address = nullptr;
     w.until = deadline(w.attempt_limit);
@@ -149,89 +156,77 @@ int connected(kl_connection *handle)
     return begin_exchange(handle, nullptr, keep::verdict);
 }
 
-// Goes on connecting: the attempt under way, or the next address. KL_OK once
-// connected, KL_IN_PROGRESS with *wants, or the connect's failure.
-int advance_connect(kl_connection *handle, int *wants)
+// Starts the next attempt: a socket for the next address that can have one,
+// its connect started. The socket it replaces stays open (old_fd) until the
+// next step. KL_IN_PROGRESS, or, with no address left, the connect's
+// failure (errno the last attempt's error).
+int next_attempt(kl_connection *handle)
 {
     request &w = handle->work;
-    for (;;) {
-        if (handle->fd >= 0) {
-            pollfd ready{handle->fd, POLLOUT, 0};
-            const int n = poll(&ready, 1, 0);
-            int error = 0;
-            socklen_t size = sizeof error;
-            if (n < 0 && errno == EINTR)
-                return interrupted;
-            if (n == 0 && !w.until.passed()) {
-                *wants = KL_WANT_WRITE;
-                return KL_IN_PROGRESS;
-            }
-            if (n == 0) {
-                w.attempt_timed_out = true;
-                error = ETIMEDOUT;
-            } else if (n < 0 || getsockopt(handle->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-                error = errno;
-            } else if (error == 0) {
-                return connected(handle);
-            }
-            w.attempt_error = error;
-            close(handle->fd);
-            handle->fd = -1;
-        }
-        addrinfo *a = w.next_address;
-        if (a == nullptr) {
-            errno = w.attempt_error;
-            return w.attempt_timed_out ? KL_ERR_TIMEOUT : KL_ERR_CONNECT_FAILED;
-        }
+    for (addrinfo *a; (a = w.next_address) != nullptr;) {
         w.next_address = a->ai_next;
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             w.attempt_error = errno;
             continue;
         }
+        if (handle->fd >= 0) {
+            close_old(handle);
+            handle->old_fd = handle->fd;
+        }
         handle->fd = fd;
+        handle->fresh = true;
         w.until = deadline(w.attempt_limit);
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+        // A connect that fails at once is taken as failed by the next step:
+        // the caller watches this socket (which polls as ready) meanwhile.
+        w.attempt_failed = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+        if (w.attempt_failed == EINPROGRESS || w.attempt_failed == EINTR)
+            w.attempt_failed = 0;
+        return KL_IN_PROGRESS;
+    }
+    errno = w.attempt_error;
+    return w.attempt_timed_out ? KL_ERR_TIMEOUT : KL_ERR_CONNECT_FAILED;
+}
+
+// Goes on connecting: the attempt under way, or the next address. KL_OK once
+// connected, KL_IN_PROGRESS with *wants (with a new socket: handle->fresh),
+// or the connect's failure.
+int advance_connect(kl_connection *handle, int *wants)
+{
+    request &w = handle->work;
+    int error = w.attempt_failed;
+    if (error == 0) {
+        pollfd ready{handle->fd, POLLOUT, 0};
+        int n;
+        while ((n = poll(&ready, 1, 0)) < 0 && errno == EINTR) {
+        }
+        socklen_t size = sizeof error;
+        if (n == 0 && !w.until.passed()) {
+            *wants = KL_WANT_WRITE;
+            return KL_IN_PROGRESS;
+        }
+        if (n == 0) {
+            w.attempt_timed_out = true;
+            error = ETIMEDOUT;
+        } else if (n < 0 || getsockopt(handle->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            error = errno;
+        } else if (error == 0) {
             return connected(handle);
-        if (errno != EINPROGRESS) {
-            w.attempt_error = errno;
-            close(fd);
-            handle->fd = -1;
         }
     }
+    w.attempt_error = error;
+    const int r = next_attempt(handle);
+    *wants = KL_WANT_WRITE;
+    return r;
 }
 
-// Whether a receive may block with left milliseconds to the limit. The
-// socket's own receive time-out is coarse (the system may fire a long one
-// an eighth late), so it is armed well short of the limit: it ends the
-// blocking receive before the limit, and poll, which is exact, waits the
-// rest. It stays armed from one request to the next, so that a request
-// usually costs no system call for its limit.
-bool receive_within(kl_connection *handle, int left)
-{
-    const int target = left - left / 5 - 8;
-    if (target < 50)
-        return false;
-    int &armed = handle->receive_timeout;
-    if (armed >= target / 2 && armed <= target)
-        return true;
-    const timeval timeout{target / 1000, target % 1000 * 1000};
-    if (setsockopt(handle->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
-        return false;
-    armed = target;
-    return true;
-}
-
-// Does what the socket allows of the request without waiting (or, when
-// unbounded, blocking in send without a limit and in recv within one):
-// KL_IN_PROGRESS with *wants, interrupted, or the request's end. Every
-// failure of the exchange itself ends the connection.
-int advance(kl_connection *handle, bool unbounded, int *wants)
+// Does what the socket allows of the request without waiting: KL_IN_PROGRESS
+// with *wants, or the request's end. Every failure of the exchange itself
+// ends the connection.
+int advance(kl_connection *handle, int *wants)
 {
     request &w = handle->work;
     for (;;) {
-        const int left = w.until.left();
-        const bool may_block = unbounded && left < 0;
         if (w.now == stage::connecting) {
             if (const int r = advance_connect(handle, wants); r != KL_OK)
                 return r;
@@ -244,11 +239,12 @@ int advance(kl_connection *handle, bool unbounded, int *wants)
         if (w.now == stage::sending) {
             // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of
             // a SIGPIPE that would end the application.
-            const ssize_t n = send(handle->fd, w.line + w.sent, w.line_size - w.sent,
-                                   (may_block ? 0 : MSG_DONTWAIT) | MSG_NOSIGNAL);
-            if (n < 0 && (would_block() || errno == EINTR)) {
+            const ssize_t n = send(handle->fd, w.line + w.sent, w.line_size - w.sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && would_block()) {
                 *wants = KL_WANT_WRITE;
-                return errno == EINTR ? interrupted : KL_IN_PROGRESS;
+                return KL_IN_PROGRESS;
             }
             if (n < 0) {
                 handle->ended = true;
@@ -257,12 +253,10 @@ int advance(kl_connection *handle, bool unbounded, int *wants)
             w.sent += static_cast<std::size_t>(n);
             if (w.sent < w.line_size)
                 continue;
+            // The answer cannot have come yet: wait for it before reading.
             w.now = stage::receiving;
-            if (!unbounded || (left >= 0 && !receive_within(handle, left))) {  // the answer cannot have come yet
-                *wants = KL_WANT_READ;
-                return KL_IN_PROGRESS;
-            }
-            continue;
+            *wants = KL_WANT_READ;
+            return KL_IN_PROGRESS;
         }
         std::size_t room = 0;
         char *space = reply_space(w.answer, handle->reply_limit, &room);
@@ -270,11 +264,12 @@ int advance(kl_connection *handle, bool unbounded, int *wants)
             handle->ended = true;
             return KL_ERR_MEMORY;
         }
-        const bool block = unbounded && (left < 0 || receive_within(handle, left));
-        const ssize_t n = recv(handle->fd, space, room, block ? 0 : MSG_DONTWAIT);
-        if (n < 0 && (would_block() || errno == EINTR)) {
+        const ssize_t n = recv(handle->fd, space, room, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && would_block()) {
             *wants = KL_WANT_READ;
-            return errno == EINTR ? interrupted : KL_IN_PROGRESS;
+            return KL_IN_PROGRESS;
         }
         if (n <= 0) {
             handle->ended = true;
@@ -301,9 +296,16 @@ int finish(kl_connection *handle, int result)
 {
     request &w = handle->work;
     const bool connecting = w.now == stage::connecting || w.next != then::done;
+    // The answer to "quit" only has to come, or the server to close.
+    if (w.quitting && result != KL_ERR_TIMEOUT && result != KL_ERR_SYSTEM && result != KL_ERR_MEMORY)
+        result = KL_OK;
     if (result == KL_OK && w.state_out != nullptr)
         *w.state_out = w.answer.off ? KL_POWER_OFF : w.answer.on ? KL_POWER_ON : KL_POWER_UNKNOWN;
-    if (result == KL_OK && w.iterator != nullptr) {
+    // Per-node statuses that end in "completed with errors" are kept too:
+    // the states that did come (unless some could not be kept).
+    const bool partial = (result == KL_ERR_SRV_COMMAND_ERRORS || result == KL_ERR_SRV_QUERY_ERRORS) &&
+                         w.answer.what == keep::statuses && !w.answer.out_of_memory;
+    if ((result == KL_OK || partial) && w.iterator != nullptr) {
         w.iterator->names = reply_entries(w.answer);
         iterator_at(*w.iterator, w.iterator->names.first);
         if (w.iterator_out != nullptr) {
@@ -311,15 +313,8 @@ int finish(kl_connection *handle, int result)
             w.iterator = nullptr;
         }
     }
-    if (connecting && result != KL_OK) {
-        handle->ended = true;
-        if (handle->fd >= 0) {
-            const int error = errno;
-            close(handle->fd);
-            handle->fd = -1;
-            errno = error;
-        }
-    }
+    if (connecting && result != KL_OK)
+        handle->ended = true;  // the socket stays open for a caller still watching it
     clear(handle);
     return result;
 }
@@ -331,13 +326,11 @@ int _start_command(kl_connection *handle, const char *command, const char *argum
 {
     request &w = handle->work;
     if (w.now != stage::idle)
-        return KL_ERR_ARGUMENT;
+        return KL_ERR_BUSY;
     request next;
     int result = make_line(next, command, argument);
-    if (result == KL_OK && handle->ended) {
-        errno = ENOTCONN;
-        result = KL_ERR_SYSTEM;
-    }
+    if (result == KL_OK && handle->ended)
+        result = KL_ERR_CLOSED;
     // Everything is allocated before anything is sent: running out of
     // memory sends nothing and keeps the connection in step.
     if (result == KL_OK && !reply_begin(next.answer, what, next.answer.node, next.answer.node_size, &handle->spare))
@@ -356,6 +349,7 @@ int _start_command(kl_connection *handle, const char *command, const char *argum
     next.state_out = state;
     next.iterator_out = iterator;
     w = next;
+    handle->wants = KL_WANT_WRITE;
     return KL_IN_PROGRESS;
 }
 
@@ -374,6 +368,8 @@ kl_connection *_connection_on(int fd) noexcept
     if (place == nullptr)
         return nullptr;
     auto *handle = new (place) kl_connection{};
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     handle->fd = fd;
     handle->owner = getpid();
     return handle;
@@ -445,6 +441,13 @@ kl_result kl_connect_start(const char *server, void *, kl_connection **handle, i
     w.next_address = w.addresses;
     w.attempt_limit = milliseconds;
     w.now = stage::connecting;
+    // The first attempt's socket, to be watched from now on.
+    if (next_attempt(connection) != KL_IN_PROGRESS) {
+        destroy(connection);
+        return KL_ERR_CONNECT_FAILED;
+    }
+    connection->fresh = false;
+    connection->wants = KL_WANT_WRITE | KL_WANT_NEW_SOCKET;
     *handle = connection;
     return KL_IN_PROGRESS;
 }
@@ -486,17 +489,30 @@ kl_result kl_set_reply_limit(kl_connection *handle, size_t bytes) noexcept
     return KL_OK;
 }
 
-void kl_disconnect(kl_connection *handle) noexcept
+kl_result kl_disconnect_start(kl_connection *handle) noexcept
 {
     if (handle == nullptr)
-        return;
+        return KL_ERR_HANDLE;
+    if (handle->work.now != stage::idle)
+        return KL_ERR_BUSY;
     // Only the process that connected says goodbye: a child's handle is a
     // copy of its parent's, on the same connection.
-    if (!handle->ended && handle->work.now == stage::idle && handle->owner == getpid()) {
-        handle->limit = handle->limit > 0 ? handle->limit : quit_limit;
-        if (_start_command(handle, "quit", nullptr, keep::verdict, nullptr, nullptr) == KL_IN_PROGRESS)
-            _finish(handle);
-    }
+    if (handle->ended || handle->owner != getpid())
+        return KL_OK;
+    const int limit = handle->limit;
+    handle->limit = limit > 0 ? limit : quit_limit;
+    const int result = _start_command(handle, "quit", nullptr, keep::verdict, nullptr, nullptr);
+    handle->limit = limit;
+    // Whatever comes of it, the connection is over.
+    handle->ended = true;
+    handle->work.quitting = true;
+    return result;
+}
+
+void kl_disconnect(kl_connection *handle) noexcept
+{
+    if (handle != nullptr && !handle->ended && kl_disconnect_start(handle) == KL_IN_PROGRESS)
+        _finish(handle);
     destroy(handle);
 }
 
@@ -504,31 +520,31 @@ kl_result kl_step(kl_connection *handle, int milliseconds, int *wants) noexcept
 {
     if (handle == nullptr)
         return KL_ERR_HANDLE;
+    close_old(handle);  // the caller was told of its replacement by the last step
     request &w = handle->work;
     if (w.now == stage::idle)
         return KL_ERR_ARGUMENT;
     const deadline mine(milliseconds > 0 ? milliseconds : 0);
-    int want = KL_WANT_READ;
     for (;;) {
-        // Without a limit, a step that may wait as long as it needs blocks
-        // in recv itself: no poll before each read.
-        const int result = advance(handle, milliseconds < 0, &want);
-        if (result != KL_IN_PROGRESS && result != interrupted)
+        int want = KL_WANT_READ;
+        const int result = advance(handle, &want);
+        if (result != KL_IN_PROGRESS)
             return finish(handle, result);
+        // A new socket is reported at once: the caller must watch it
+        // instead of the old one before anything is waited for.
+        const bool fresh = handle->fresh;
+        handle->fresh = false;
+        handle->wants = want | (fresh ? KL_WANT_NEW_SOCKET : 0);
         if (wants != nullptr)
-            *wants = want;
-        if (result == interrupted) {
-            errno = EINTR;
+            *wants = handle->wants;
+        if (fresh || milliseconds == 0)
             return KL_IN_PROGRESS;
-        }
         int bound = w.until.left();
         if (milliseconds > 0) {
             const int wait = mine.left();
             if (wait == 0)
                 return KL_IN_PROGRESS;
             bound = bound < 0 || wait < bound ? wait : bound;
-        } else if (milliseconds == 0) {
-            return KL_IN_PROGRESS;
         }
         pollfd ready{handle->fd, static_cast<short>(want == KL_WANT_READ ? POLLIN : POLLOUT), 0};
         if (poll(&ready, 1, bound) < 0) {
@@ -543,6 +559,11 @@ kl_result kl_step(kl_connection *handle, int milliseconds, int *wants) noexcept
 int kl_socket(const kl_connection *handle) noexcept
 {
     return handle != nullptr ? handle->fd : -1;
+}
+
+int kl_wants(const kl_connection *handle) noexcept
+{
+    return handle != nullptr && handle->work.now != stage::idle ? handle->wants : 0;
 }
 
 int kl_time_left(const kl_connection *handle) noexcept
@@ -567,6 +588,8 @@ char *kl_strerror(kl_result code, char *buf, int len) noexcept
     case KL_ERR_TIMEOUT: message = "timed out"; break;
     case KL_ERR_TOO_LARGE: message = "response too large"; break;
     case KL_IN_PROGRESS: message = "in progress"; break;
+    case KL_ERR_BUSY: message = "request in progress"; break;
+    case KL_ERR_CLOSED: message = "connection closed after an earlier failure"; break;
     case KL_ERR_SRV_UNKNOWN_COMMAND: message = "server: unknown command"; break;
     case KL_ERR_SRV_PARSE: message = "server: parse error"; break;
     case KL_ERR_SRV_TOO_LONG: message = "server: command too long"; break;

@@ -6,18 +6,24 @@
 // machine in the handle, advanced by kl_step: each step sends and receives
 // what the socket takes and gives without waiting, then waits (poll) as long
 // as its caller allows; the blocking calls are a start and steps that wait
-// without bound. The socket is blocking; every send and receive of a step
-// that must not wait says MSG_DONTWAIT, and a step allowed to wait as long
-// as the request needs simply blocks in recv (within a limit, under the
-// socket's receive time-out, armed short of it; poll waits the rest), which
-// costs a round trip nothing over a bare socket. A signal that interrupts a
-// wait ends the step (KL_IN_PROGRESS), not the request.
+// within the request's limit. The socket is non-blocking from the moment it
+// is made to the moment it is closed, so a caller's event loop is never
+// handed a descriptor that blocks. A signal that interrupts a wait ends the
+// step (KL_IN_PROGRESS), not the request.
+//
+// Connecting tries the server's addresses in turn, each with a socket of its
+// own. A socket the caller may be watching is never closed under it: when an
+// attempt fails, the next attempt's socket is made while the old one is
+// still open (so it never gets the old one's number), the step returns at
+// once with KL_WANT_NEW_SOCKET, and the next step (or kl_disconnect) closes
+// the old one.
 //
 // A handle with a limit bounds each request from its start to its prompt
 // read; a step never waits past it. A request that ends before its response
 // is whole (time-out, failed read or write, end of file, no memory to grow
-// the buffer, a response over the reply limit) marks the handle ended: later
-// requests fail at once with KL_ERR_SYSTEM (errno ENOTCONN) and send nothing.
+// the buffer, a response over the reply limit), a connect that failed and a
+// "quit" sent mark the handle ended: later requests fail at once with
+// KL_ERR_CLOSED and send nothing. The socket stays open until kl_disconnect.
 #pragma once
 
 #include "kelvaron.h"
@@ -80,17 +86,21 @@ struct request {
     int attempt_limit = 0;
     int attempt_error = 0;
     bool attempt_timed_out = false;
+    int attempt_failed = 0;  // the error of the attempt's connect when it failed at once; 0: none
+    bool quitting = false;  // the request is the "quit" of disconnecting: its answer is not judged
 };
 
 }  // namespace kelvaron::impl
 
 struct kl_connection {
-    int fd = -1;  // the connected stream socket; -1 before one is made
+    int fd = -1;  // the stream socket to watch; -1 before one is made
+    int old_fd = -1;  // the socket replaced by fd, open until the next step
+    bool fresh = false;  // fd is new since the caller was last told (KL_WANT_NEW_SOCKET)
     pid_t owner = 0;  // the process that connected
     int limit = 0;    // milliseconds allowed per request; 0: none
     std::size_t reply_limit = kelvaron::impl::default_reply_limit;
     bool ended = false;  // an exchange broke off midway: the socket is out of step
-    int receive_timeout = 0;  // milliseconds of SO_RCVTIMEO on the socket; 0: none
+    int wants = 0;  // what the request under way waits for (kl_wants)
     kelvaron::impl::request work;
     kelvaron::impl::buffer spare;  // the receive buffer between requests
 };
@@ -101,8 +111,8 @@ namespace kelvaron::impl {
 /// argument (null for a command without one), reading what keep says of the
 /// response; the places are written when it ends with 0. KL_IN_PROGRESS, or
 /// the refusal: 6 for an argument holding CR or LF, a null argument for a
-/// command with "%s", or a line longer than command_limit; 6 while a request
-/// is under way; 1 (ENOTCONN) on an ended handle; 4. Nothing sent in each
+/// command with "%s", or a line longer than command_limit; 12 while a request
+/// is under way; 13 on an ended handle; 4. Nothing sent in each
 /// case. The node text of a status request is the argument.
 int _start_command(kl_connection *handle, const char *command, const char *argument, keep what,
                    kl_power_state *state, kl_node_iterator **iterator) noexcept;
@@ -111,7 +121,7 @@ int _start_command(kl_connection *handle, const char *command, const char *argum
 int _finish(kl_connection *handle) noexcept;
 
 /// A handle on an already connected socket, as after kl_connect (for the
-/// fuzz target); null when out of memory.
+/// fuzz target), which becomes non-blocking; null when out of memory.
 kl_connection *_connection_on(int fd) noexcept;
 
 /// Where a server text points (see kl_connect): host and service, each in

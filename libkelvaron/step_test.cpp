@@ -138,8 +138,8 @@ TEST(Step, RequestsOfSeveralHandlesDrippedAndStalledAfterEveryByte)
             ASSERT_EQ(c.result, KL_IN_PROGRESS) << q.name;
             // One request at a time: a second start is refused, the first
             // goes on.
-            EXPECT_EQ(kl_node_on_start(c.handle, "n2"), KL_ERR_ARGUMENT) << q.name;
-            EXPECT_EQ(kl_node_on(c.handle, "n2"), KL_ERR_ARGUMENT) << q.name;
+            EXPECT_EQ(kl_node_on_start(c.handle, "n2"), KL_ERR_BUSY) << q.name;
+            EXPECT_EQ(kl_node_on(c.handle, "n2"), KL_ERR_BUSY) << q.name;
         }
         drive(clients, q.command.size());
         for (client &c : clients) {
@@ -223,6 +223,147 @@ TEST(Step, TheLimitEndsAStalledRequest)
     EXPECT_EQ(result, KL_ERR_TIMEOUT);
     EXPECT_LT(steps, 10);  // the waits were as long as the limit allowed
     EXPECT_TRUE(refused_as_ended(kl_node_on(client.handle, "n1")));
+}
+
+}  // namespace
+}  // namespace kelvaron::test
+
+namespace kelvaron::test {
+namespace {
+
+// Steps the request under way to its end: its result.
+int steps_to_end(kl_connection *h)
+{
+    int r;
+    while ((r = kl_step(h, -1, nullptr)) == KL_IN_PROGRESS) {
+    }
+    return r;
+}
+
+// Every request kind, in its blocking and its start form.
+struct request_kind {
+    const char *name;
+    std::function<int(kl_connection *)> call;
+};
+const std::vector<request_kind> &every_request()
+{
+    static kl_power_state state;
+    static kl_node_iterator *it;  // never written: every call below is refused
+    static const std::vector<request_kind> kinds = {
+        {"status", [](kl_connection *h) { return kl_node_status(h, "n1", &state); }},
+        {"status start", [](kl_connection *h) { return kl_node_status_start(h, "n1", &state); }},
+        {"on", [](kl_connection *h) { return kl_node_on(h, "n1"); }},
+        {"on start", [](kl_connection *h) { return kl_node_on_start(h, "n1"); }},
+        {"off", [](kl_connection *h) { return kl_node_off(h, "n1"); }},
+        {"off start", [](kl_connection *h) { return kl_node_off_start(h, "n1"); }},
+        {"cycle", [](kl_connection *h) { return kl_node_cycle(h, "n1"); }},
+        {"cycle start", [](kl_connection *h) { return kl_node_cycle_start(h, "n1"); }},
+        {"nodes", [](kl_connection *h) { return kl_node_iterator_create(h, &it); }},
+        {"nodes start", [](kl_connection *h) { return kl_node_iterator_create_start(h, &it); }},
+        {"statuses", [](kl_connection *h) { return kl_node_status_iterator_create(h, "n1", &it); }},
+        {"statuses start", [](kl_connection *h) { return kl_node_status_iterator_create_start(h, "n1", &it); }},
+    };
+    return kinds;
+}
+
+// While a request is under way, every other is refused with 12 and the
+// running one goes on to its own end; so while a connect is under way.
+TEST(Codes, BusyWhileARequestOrAConnectIsUnderWay)
+{
+    connected client(answering("status n1", {response({"303 n1: off", "103 done"}), delivery::whole, false,
+                                             std::chrono::milliseconds(30)}));
+    kl_power_state state = -1;
+    ASSERT_EQ(kl_node_status_start(client.handle, "n1", &state), KL_IN_PROGRESS);
+    for (const auto &k : every_request())
+        EXPECT_EQ(k.call(client.handle), KL_ERR_BUSY) << k.name;
+    EXPECT_EQ(kl_disconnect_start(client.handle), KL_ERR_BUSY);
+    EXPECT_EQ(steps_to_end(client.handle), KL_OK);
+    EXPECT_EQ(state, KL_POWER_OFF);
+    EXPECT_EQ(client.sent(), lines{"status n1\r\n"});
+    char message[32];
+    EXPECT_STREQ(kl_strerror(KL_ERR_BUSY, message, sizeof message), "request in progress");
+
+    kl_connection *connecting = nullptr;
+    ASSERT_EQ(kl_connect_start(client.server.address().c_str(), nullptr, &connecting, 0, 0), KL_IN_PROGRESS);
+    for (const auto &k : every_request())
+        EXPECT_EQ(k.call(connecting), KL_ERR_BUSY) << k.name;
+    kl_disconnect(connecting);
+}
+
+// After any exchange that broke off (or a connect that failed), every
+// request is refused with 13 and nothing is sent; disconnecting by steps
+// has nothing left to wait for.
+TEST(Codes, ClosedAfterEveryKindOfBrokenExchange)
+{
+    const std::string big(200, 'x');
+    const struct {
+        const char *name;
+        reply answer;
+        int limit;
+        std::size_t reply_limit;
+        int result;
+    } breaks[] = {
+        {"time-out", testkit::silence(), 100, 0, KL_ERR_TIMEOUT},
+        {"end of file", {"303 n1: on\r\n", delivery::whole, true}, 0, 0, KL_ERR_EOF},
+        {"too large", {response({big, "103 done"})}, 0, 100, KL_ERR_TOO_LARGE},
+        {"server closed", {"", delivery::whole, true}, 0, 0, KL_ERR_EOF},
+    };
+    for (const auto &b : breaks) {
+        connected client(answering("status n1", b.answer));
+        kl_set_timeout(client.handle, b.limit);
+        if (b.reply_limit != 0)
+            kl_set_reply_limit(client.handle, b.reply_limit);
+        EXPECT_EQ(kl_node_status(client.handle, "n1", nullptr), b.result) << b.name;
+        for (const auto &k : every_request())
+            EXPECT_EQ(k.call(client.handle), KL_ERR_CLOSED) << b.name << ": " << k.name;
+        EXPECT_EQ(kl_disconnect_start(client.handle), KL_OK) << b.name;
+        usleep(20000);
+        EXPECT_EQ(client.sent(), lines{"status n1\r\n"}) << b.name;
+    }
+    char message[64];
+    EXPECT_STREQ(kl_strerror(KL_ERR_CLOSED, message, sizeof message), "connection closed after an earlier failure");
+
+    loopback_listener refusing(1);
+    const std::string address = refusing.address;
+    close(refusing.fd);
+    refusing.fd = -1;
+    kl_connection *handle = nullptr;
+    ASSERT_EQ(kl_connect_start(address.c_str(), nullptr, &handle, 0, 0), KL_IN_PROGRESS);
+    EXPECT_EQ(steps_to_end(handle), KL_ERR_CONNECT_FAILED);
+    for (const auto &k : every_request())
+        EXPECT_EQ(k.call(handle), KL_ERR_CLOSED) << "failed connect: " << k.name;
+    kl_disconnect(handle);
+}
+
+// kl_disconnect_start sends "quit" and is stepped to its answer (or the
+// server's end); kl_disconnect then only frees. Given up midway, the handle
+// is closed at once.
+TEST(Codes, DisconnectingBySteps)
+{
+    EXPECT_EQ(kl_disconnect_start(nullptr), KL_ERR_HANDLE);
+    EXPECT_EQ(kl_wants(nullptr), 0);
+    for (const bool wait : {true, false}) {
+        connected client(testkit::answers({}));
+        EXPECT_EQ(kl_wants(client.handle), 0);  // nothing under way
+        ASSERT_EQ(kl_disconnect_start(client.handle), KL_IN_PROGRESS);
+        EXPECT_EQ(kl_wants(client.handle), KL_WANT_WRITE);
+        EXPECT_EQ(kl_node_on(client.handle, "n1"), KL_ERR_BUSY);
+        if (wait) {
+            EXPECT_EQ(steps_to_end(client.handle), KL_OK);
+            EXPECT_EQ(kl_wants(client.handle), 0);
+            EXPECT_EQ(kl_node_on(client.handle, "n1"), KL_ERR_CLOSED);
+            EXPECT_EQ(kl_disconnect_start(client.handle), KL_OK);  // nothing left
+        } else {
+            int wants = 0;
+            EXPECT_EQ(kl_step(client.handle, 0, &wants), KL_IN_PROGRESS);  // sent, the answer awaited
+            EXPECT_EQ(wants, KL_WANT_READ);
+        }
+        kl_disconnect(client.handle);
+        client.handle = nullptr;
+        for (int i = 0; i < 200 && client.sent().empty(); ++i)
+            usleep(10000);
+        EXPECT_EQ(client.sent(), lines{"quit\r\n"}) << wait;
+    }
 }
 
 }  // namespace

@@ -46,17 +46,19 @@ struct connected {
     }
 };
 
-/// A listener on 127.0.0.1, on a port of the system's choosing, whose
+/// A listener on 127.0.0.1 (or another loopback address, host in the
+/// machine's order), on a port of the system's choosing (or port), whose
 /// connections the test takes (or leaves queued) itself.
 struct loopback_listener {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     std::string address;  // "127.0.0.1:<port>"
 
-    explicit loopback_listener(int backlog)
+    explicit loopback_listener(int backlog, in_addr_t host = INADDR_LOOPBACK, unsigned short port = 0)
     {
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_addr.s_addr = htonl(host);
+        addr.sin_port = htons(port);
         socklen_t size = sizeof addr;
         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
         EXPECT_EQ(listen(fd, backlog), 0);
@@ -77,6 +79,26 @@ struct loopback_listener {
     }
 };
 
+/// A listener whose queue of connections is full: the system drops further
+/// connection requests, so that an attempt waits for ever.
+struct full_listener : loopback_listener {
+    std::vector<int> queued;
+
+    explicit full_listener(in_addr_t host = INADDR_LOOPBACK, unsigned short port = 0) : loopback_listener(0, host, port)
+    {
+        for (int i = 0; i < 2; ++i) {
+            queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            (void)connect(queued.back(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        }
+        usleep(50000);
+    }
+    ~full_listener()
+    {
+        for (int q : queued)
+            close(q);
+    }
+};
+
 /// A script giving reply to command (and the usual exprange and quit).
 inline testkit::fake_server::script answering(const std::string &command, reply r)
 {
@@ -86,7 +108,7 @@ inline testkit::fake_server::script answering(const std::string &command, reply 
 /// Whether result is the refusal of a request on a connection that has ended.
 inline bool refused_as_ended(int result)
 {
-    return result == KL_ERR_SYSTEM && errno == ENOTCONN;
+    return result == KL_ERR_CLOSED;
 }
 
 /// Descriptors open in this process (the stand-in's included).

@@ -55,26 +55,6 @@ TEST(TimeLimit, ConnectEndsAgainstAServerThatNeverGreetsOrAnswersExprange)
     }
 }
 
-// A listener on 127.0.0.1 whose queue of connections is full: the system
-// drops further connection requests, so that an attempt waits for ever.
-struct full_listener : loopback_listener {
-    std::vector<int> queued;
-
-    full_listener() : loopback_listener(0)
-    {
-        for (int i = 0; i < 2; ++i) {
-            queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-            (void)connect(queued.back(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ~full_listener()
-    {
-        for (int q : queued)
-            close(q);
-    }
-};
-
 TEST(TimeLimit, EachConnectionAttemptIsBounded)
 {
     full_listener server;

@@ -23,6 +23,9 @@ packages=(
   # the Python binding's tests: pytest, mypy for its type hints; venv, pip,
   # setuptools and wheel for installing it offline
   python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel
+  # event loops for the library's tests: libuv; nss_wrapper gives a test's
+  # host name two addresses
+  libuv1-dev libnss-wrapper
   # manual page checks
   mandoc groff-base
   # the library's sources checked against musl's headers
@@ -37,8 +40,8 @@ packages=(
   file rpm rpmlint gpg gpg-agent cpio abigail-tools smitools
   # the Python sdist and wheel, built offline and checked by twine
   python3-build twine
-  # benchmarks: Google Benchmark
-  libbenchmark-dev
+  # benchmarks: Google Benchmark, hyperfine for the kelvaron program's
+  libbenchmark-dev hyperfine
 )
 packages+=("$@")
 

@@ -314,7 +314,7 @@ int main(void)
 }
 EOF
 
-# try_root NAME ROOT: the shells, the MIB module, the library and the Python
+# try_root NAME ROOT: the shells, the MIB module, the library, the client and the Python
 # binding, unpacked into ROOT.
 try_root() {
   local name=$1 root=$2 out pc libdir elf
@@ -340,6 +340,9 @@ try_root() {
   [ -n "$pc" ] || { fail "$name: no libkelvaron.pc"; return; }
   libdir=$(dirname "$(dirname "$pc")")
   grep -qx 'prefix=/usr' "$pc" || fail "$name: libkelvaron.pc is not for /usr: $(head -3 "$pc")"
+  # The command-line client, on the packaged library.
+  out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/kelvaron" --version 2>&1) || fail "$name: kelvaron: status $? for --version"
+  [[ "$out" == "kelvaron "* ]] || fail "$name: kelvaron --version printed: $out"
   # The packaged file as the packaged root would read it.
   local pkg=(env PKG_CONFIG_PATH="$(dirname "$pc")" PKG_CONFIG_SYSROOT_DIR="$root" pkg-config)
   # shellcheck disable=SC2046

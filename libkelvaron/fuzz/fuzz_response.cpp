@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary server bytes through the library: each input is the reply to one
 // request (a status, a switch, the node list or per-node statuses), read
-// three times: by the blocking call with the whole reply waiting, and by
-// zero-wait steps with the reply arriving in pieces, looking for line ends as
-// many bytes at a time as the processor can, and 16 at a time or LF by LF (by
-// the input's size). All must give the same result and the same names and
-// states (the blocking call gets the reply up to the first piece that ends
-// with a prompt, where the stepped response ends); a request after one that
-// broke off must send nothing.
+// twice: by the blocking call with the whole reply waiting, and by zero-wait
+// steps with the reply arriving in pieces of the input's size. Both must give
+// the same result and the same names and states (the blocking call gets the
+// reply up to the first piece that ends with a prompt at the start of a
+// line, where the stepped response ends); a request after one that broke off
+// must send nothing.
 //
 // Input: a byte whose low five bits give the length of the node text that
 // follows, whose next two bits choose the request and whose top bit sets a
@@ -132,8 +131,7 @@ void check_ended(replayed &server, int result)
     if (result != KL_ERR_EOF && result != KL_ERR_SYSTEM && result != KL_ERR_TIMEOUT && result != KL_ERR_TOO_LARGE)
         return;
     server.sent();
-    const int again = kl_node_on(server.handle, "x");
-    if (again != KL_ERR_SYSTEM || errno != ENOTCONN || !server.sent().empty())
+    if (kl_node_on(server.handle, "x") != KL_ERR_CLOSED || !server.sent().empty())
         __builtin_trap();
 }
 
@@ -147,7 +145,7 @@ outcome blocking(const input &in)
     out.result = start(server.handle, in, out, &it);
     if (out.result == KL_IN_PROGRESS)
         out.result = kelvaron::impl::_finish(server.handle);
-    if (out.result == KL_OK && it != nullptr)
+    if (it != nullptr)
         walk(it, out);
     char message[64];
     kl_strerror(out.result, message, sizeof message);
@@ -176,7 +174,7 @@ outcome stepped(const input &in)
         if (out.result == KL_IN_PROGRESS && wants != KL_WANT_READ && wants != KL_WANT_WRITE)
             __builtin_trap();
     }
-    if (out.result == KL_OK && it != nullptr)
+    if (it != nullptr)
         walk(it, out);
     check_ended(server, out.result);
     return out;
@@ -200,24 +198,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         in.node.resize(in.node.find('\0'));
 
     // Only the end of what has arrived counts: pieces that end with a prompt
-    // end the response there, so the blocking call is given the reply up to
-    // the first such end.
+    // that begins a line end the response there, so the blocking call is
+    // given the reply up to the first such end.
     input cut = in;
     for (std::size_t end = in.piece; end < in.reply.size(); end += in.piece)
-        if (end >= 10 && in.reply.compare(end - 10, 10, "kelvaron> ") == 0) {
+        if (end >= 10 && in.reply.compare(end - 10, 10, "kelvaron> ") == 0 &&
+            (end == 10 || (end >= 12 && in.reply.compare(end - 12, 2, "\r\n") == 0))) {
             cut.reply.resize(end);
             break;
         }
     const outcome whole = blocking(cut);
     const outcome pieces = stepped(in);
-    kelvaron::impl::scan_width = size % 2 != 0 ? 16 : 0;  // the narrowest look, or LF by LF
-    const outcome narrow = stepped(in);
-    kelvaron::impl::scan_width = 64;
     // A limit of one second can pass in any run on a loaded machine.
     const auto agree = [](const outcome &a, const outcome &b) {
         return a == b || a.result == KL_ERR_TIMEOUT || b.result == KL_ERR_TIMEOUT;
     };
-    if (!agree(whole, pieces) || !agree(pieces, narrow))
+    if (!agree(whole, pieces))
         __builtin_trap();
     return 0;
 }
