@@ -6,6 +6,9 @@
 //   bare_snmp HOST COMMUNITY OID COUNT            version 2c
 //   bare_snmp -3 HOST USER PASS PRIV-PASS OID COUNT
 //                                                 version 3, SHA-256 and AES-256-C
+// With "walk" for COUNT (version 2c), the limit for oidtoggle's walk: GETBULK
+// requests of 10 repetitions from OID to the end of its subtree, each
+// INTEGER printed as the shell prints it, under its OID in numbers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,41 @@ void derive(const char *passphrase, u_char *key, size_t *key_len)
         std::fprintf(stderr, "generate_Ku failed\n");
         std::exit(1);
     }
+}
+
+// GETBULK from root to the end of its subtree.
+int walk(netsnmp_session *ss, const oid *root, size_t root_len)
+{
+    oid last[MAX_OID_LEN];
+    size_t last_len = root_len;
+    std::memcpy(last, root, root_len * sizeof(oid));
+    for (;;) {
+        netsnmp_pdu *req = snmp_pdu_create(SNMP_MSG_GETBULK);
+        req->non_repeaters = 0;
+        req->max_repetitions = 10;
+        snmp_add_null_var(req, last, last_len);
+        netsnmp_pdu *resp = nullptr;
+        if (snmp_synch_response(ss, req, &resp) != STAT_SUCCESS || resp->errstat != 0)
+            return 1;
+        bool done = resp->variables == nullptr;
+        for (auto *v = resp->variables; v != nullptr && !done; v = v->next_variable) {
+            if (v->type == SNMP_ENDOFMIBVIEW || snmp_oidtree_compare(root, root_len, v->name, v->name_length) != 0) {
+                done = true;
+                break;
+            }
+            for (size_t i = 0; i < v->name_length; ++i)
+                std::printf(".%lu", static_cast<unsigned long>(v->name[i]));
+            std::printf(": %ld\n", v->type == ASN_INTEGER ? *v->val.integer : 0L);
+            std::memcpy(last, v->name, v->name_length * sizeof(oid));
+            last_len = v->name_length;
+        }
+        snmp_free_pdu(resp);
+        if (done)
+            break;
+    }
+    std::fflush(stdout);
+    snmp_close(ss);
+    return 0;
 }
 
 }  // namespace
@@ -71,6 +109,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bad oid\n");
         return 1;
     }
+    if (std::strcmp(argv[argc - 1], "walk") == 0)
+        return walk(ss, name, name_len);
     const long count = std::strtol(argv[argc - 1], nullptr, 10);
     int failures = 0;
     for (long i = 0; i < count; ++i) {

@@ -184,15 +184,38 @@ int main(int argc, char **argv)
     const std::string v3_in = write_input(tmp, "v3.in", "start_v3 " + v3_user + " " + v3_pass + " SHA-256 AES-256-C " +
                                                            v3_priv + "\n" + repeat("get " + oid + "\n", count));
     const std::string n = std::to_string(count);
+    // A table of 10,000 rows (testkit/hostile_agent.py, as an agent should
+    // answer), walked whole; and its first 8 rows switched, 8 at a time by
+    // mset or one at a time by set, count variables in all.
+    const std::string table_agent = need("--table-agent"), table_oid = need("--table-oid");
+    const std::string row_prefix = table_oid + ".";
+    const std::string walk_in = write_input(tmp, "walk.in", "start_v2c " + community + "\nwalk " + table_oid + "\n");
+    std::string mset_line = "mset", set_lines;
+    for (int i = 1; i <= 8; ++i) {
+        mset_line += " " + row_prefix + std::to_string(i) + " i 1";
+        set_lines += "set " + row_prefix + std::to_string(i) + " i 1\n";
+    }
+    const std::string mset_in = write_input(tmp, "mset.in", "start_v2c " + community + "\n" + repeat(mset_line + "\n", count / 8));
+    const std::string sets_in = write_input(tmp, "sets.in", "start_v2c " + community + "\n" + repeat(set_lines, count / 8));
+    const std::string row_text = table_oid.substr(table_oid.size() - 12) + ".";  // in every printed row
 
     const bench_case web_start{"webtoggle start-up", {need("--webtoggle")}, empty, starts};
     const bench_case oid_start{"oidtoggle start-up", {need("--oidtoggle"), "-h", agent}, empty, starts};
     const bench_case prompt_start{"prompt-only start-up", {need("--prompt-only")}, empty, starts};
     // The first paired_cases cases are pairs (2k and 2k + 1); an even
     // pair_runs lets each side go first equally often in a round.
-    constexpr std::size_t paired_cases = 24;
+    constexpr std::size_t paired_cases = 30;
     constexpr int pair_runs = 4;
+    const bench_case oid_walk{"oidtoggle walk", {need("--oidtoggle"), "-h", table_agent}, walk_in, 1, row_text, 10000};
     std::vector<bench_case> cases = {
+        oid_walk,
+        {"bare net-snmp walk", {need("--bare-snmp"), table_agent, community, table_oid, "walk"}, empty, 1, row_text,
+         10000},
+        oid_walk,
+        {"snmpbulkwalk process", {need("--snmpbulkwalk"), "-v2c", "-c", community, "-Cr10", table_agent, table_oid},
+         empty, 1, row_text, 10000},
+        {"oidtoggle mset of 8", {need("--oidtoggle"), "-h", table_agent}, mset_in, 1, row_text, count / 8 * 8},
+        {"oidtoggle sets of 1", {need("--oidtoggle"), "-h", table_agent}, sets_in, 1, row_text, count / 8 * 8},
         {"webtoggle get", {need("--webtoggle"), "--url", url}, web_in, 1, answer, count},
         {"bare libcurl loop", {need("--bare-curl"), url, n}, empty, 1, answer, count},
         {"webtoggle session get", {need("--webtoggle"), "--url", url}, session_in, 1, answer, count},
@@ -252,6 +275,9 @@ int main(int argc, char **argv)
         const char *what, *a, *b, *target;
     };
     const row rows[] = {
+        {"10,000-row walk: oidtoggle / bare GETBULK", "oidtoggle walk", "bare net-snmp walk", "<= 1.05"},
+        {"10,000-row walk: snmpbulkwalk / oidtoggle", "snmpbulkwalk process", "oidtoggle walk", "> 1"},
+        {"2000 outlets: sets of 1 / msets of 8", "oidtoggle sets of 1", "oidtoggle mset of 8", "report"},
         {"2000 gets: webtoggle / bare libcurl", "webtoggle get", "bare libcurl loop", "<= 1.2"},
         {"2000 gets: curl processes / webtoggle", "curl processes", "webtoggle get", ">= 10"},
         {"2000 gets, session token: webtoggle / bare", "webtoggle session get", "bare libcurl token loop", "<= 1.05"},

@@ -24,7 +24,10 @@ foreach(classifier ${classifiers})
 endforeach()
 set(dist_info ${CMAKE_CURRENT_BINARY_DIR}/${python_name}-${PROJECT_VERSION}.dist-info)
 set(python_dist_info ${dist_info})
-file(REMOVE_RECURSE ${dist_info})
+# Also those of earlier versions, which a build folder keeps across a version
+# change and importlib.metadata would find first from that folder.
+file(GLOB stale_dist_info ${CMAKE_CURRENT_BINARY_DIR}/${python_name}-*.dist-info)
+file(REMOVE_RECURSE ${dist_info} ${stale_dist_info})
 file(WRITE ${dist_info}/METADATA
 "Metadata-Version: 2.1
 Name: ${python_name}

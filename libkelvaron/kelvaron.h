@@ -20,15 +20,19 @@
  *
  * A request that ends in the middle of an exchange (a time-out, a failed read
  * or write, the server closing, a response over the reply limit) ends the
- * connection: later requests on the handle fail at once and send nothing, so
- * no request ever reads an answer that belonged to another. A handle carries
+ * connection: later requests on the handle fail at once with KL_ERR_CLOSED
+ * and send nothing, so no request ever reads an answer that belonged to
+ * another. A handle carries
  * one request at a time and belongs to the process that connected it: do not
  * use one handle from two threads at once; different handles are
  * independent.
  *
  * The library prints nothing, never ends the process and keeps no global
- * state. Failures reach the caller as result codes only; kl_strerror turns a
- * code into its message. Output places are written only on success.
+ * state but one pointer for kelvaron.hpp (kl_cxx_category). Failures reach
+ * the caller as result codes only; kl_strerror turns a code into its
+ * message. Output places are written only on success, with one
+ * exception: per-node statuses that end in "completed with errors" (see
+ * kl_node_status_iterator_create).
  *
  * Valid C99 and later and C++98 and later. Link with pkg-config's libkelvaron,
  * or in CMake with find_package(kelvaron) and the target kelvaron::kelvaron.
@@ -160,7 +164,9 @@ KL_API kl_result kl_set_timeout(kl_connection *handle, int milliseconds) KL_NOEX
 
 /*
  * Sets the most bytes one response on handle may have, its prompt included
- * (from now on: a response under way is held to it too); 0 for no limit. A new handle allows 268435456 (256 MiB); the
+ * (from now on: a response under way is held to it too); 0 for no limit, and
+ * every other value as meant (SIZE_MAX, or any value larger than memory can
+ * hold, is no practical limit). A new handle allows 268435456 (256 MiB); the
  * greeting and the answer to "exprange" are held to that too. A response that
  * grows past the limit ends its request with KL_ERR_TOO_LARGE and ends the
  * connection. Returns KL_OK, or KL_ERR_HANDLE for a NULL handle.
@@ -173,8 +179,8 @@ KL_API kl_result kl_set_reply_limit(kl_connection *handle, size_t bytes) KL_NOEX
  * handle's limit, or 5 seconds when it has none. A handle whose connection
  * has ended, whose connect or request is still in progress, or that was
  * connected by another process (a child after fork) is closed and freed at
- * once without sending, so that a child never ends its parent's session.
- * NULL does nothing. The handle is invalid afterwards; iterators made from
+ * once without sending, so that a child never ends its parent's session;
+ * so is one after kl_disconnect_start, finished or not. NULL does nothing. The handle is invalid afterwards; iterators made from
  * it stay valid.
  */
 KL_API void kl_disconnect(kl_connection *handle) KL_NOEXCEPT;
@@ -195,11 +201,13 @@ KL_API char *kl_strerror(kl_result code, char *buf, int len) KL_NOEXCEPT;
  * Every request below: KL_ERR_HANDLE for a NULL handle, KL_ERR_ARGUMENT for
  * a NULL node, an empty one or one of white space only (a request naming no
  * node), one holding a CR or an LF, or one making the command line longer
- * than 131069 characters (nothing sent in each case). After a request ended
- * in the middle of an exchange (KL_ERR_SYSTEM, KL_ERR_EOF, KL_ERR_TIMEOUT,
- * KL_ERR_TOO_LARGE) the connection is ended: every later request gives
- * KL_ERR_SYSTEM with errno ENOTCONN at once and sends nothing; disconnect and
- * connect again.
+ * than 131069 characters (nothing sent in each case); KL_ERR_BUSY while a
+ * request is under way on the handle (see the step interface). After a
+ * request ended in the middle of an exchange (KL_ERR_SYSTEM, KL_ERR_EOF,
+ * KL_ERR_TIMEOUT, KL_ERR_TOO_LARGE, or KL_ERR_MEMORY while the response was
+ * coming), after a failed connect and after kl_disconnect_start, the
+ * connection is ended: every later request gives KL_ERR_CLOSED at once and
+ * sends nothing; disconnect and connect again.
  */
 
 /*
@@ -253,7 +261,10 @@ KL_API kl_result kl_node_iterator_create(kl_connection *handle, kl_node_iterator
  * ": ". kl_node_next_status gives each NAME with its state. Results,
  * argument checks (those of kl_node_status for nodes) and ownership as for
  * kl_node_iterator_create; a reply with no such line gives an empty
- * iterator.
+ * iterator. The one exception to "stored only on success": a reply decided
+ * by KL_ERR_SRV_COMMAND_ERRORS or KL_ERR_SRV_QUERY_ERRORS ("completed with
+ * errors": some node did not answer) stores the iterator too, over the
+ * states that did come, and returns that code.
  */
 KL_API kl_result kl_node_status_iterator_create(kl_connection *handle, const char *nodes,
                                                 kl_node_iterator **iterator) KL_NOEXCEPT;
@@ -283,6 +294,27 @@ KL_API const char *kl_node_next(kl_node_iterator *iterator) KL_NOEXCEPT;
 KL_API const char *kl_node_next_status(kl_node_iterator *iterator, kl_power_state *state) KL_NOEXCEPT;
 
 /*
+ * A position in an iterator's names that belongs to the caller, for walks
+ * that leave the iterator's own position alone: any number of cursors may
+ * walk one iterator at once, also in different threads, since walking with
+ * a cursor only reads the iterator. Its members are the library's; a cursor
+ * set to all zeros ({0}) stands before the first name.
+ */
+typedef struct kl_node_cursor {
+    const void *reserved[3];
+} kl_node_cursor;
+
+/*
+ * kl_node_next_status from cursor's position in iterator, which it moves
+ * on: the next name (NULL at the end, and again after it) and, when state is
+ * not NULL and a name is given, its state. The name is the one
+ * kl_node_next_status gives, valid until the iterator is destroyed. The
+ * cursor must be all zeros or have been moved on only over this iterator.
+ */
+KL_API const char *kl_node_cursor_next(const kl_node_iterator *iterator, kl_node_cursor *cursor,
+                                       kl_power_state *state) KL_NOEXCEPT;
+
+/*
  * The step interface: requests driven by the caller's own waiting.
  *
  * Each request has a start call, taking the blocking call's arguments. It
@@ -304,9 +336,23 @@ KL_API const char *kl_node_next_status(kl_node_iterator *iterator, kl_power_stat
  * The limit of the handle (kl_set_timeout) runs from the start call; it is
  * enforced by kl_step, so a caller that waits on its own steps again once
  * kl_time_left has passed. A handle carries one request at a time: a start
- * call, or a blocking call, while a request is under way gives
- * KL_ERR_ARGUMENT and leaves that request as it was. kl_disconnect during a
- * request closes the connection without sending.
+ * call, or a blocking call, while a request is under way gives KL_ERR_BUSY
+ * and leaves that request as it was. kl_disconnect during a request closes
+ * the connection without sending.
+ *
+ * Right after a start call kl_socket gives the socket to watch and kl_wants
+ * what for. The socket is non-blocking from the moment it is made to the
+ * moment kl_disconnect closes it. It changes only while connecting (each
+ * address tried has its own): the step that goes on to a new socket returns
+ * at once with KL_WANT_NEW_SOCKET in wants. The old socket is then still
+ * open (so the new one never has its number) and is closed by the next step
+ * or by kl_disconnect. A poll loop, which takes kl_socket before each wait,
+ * needs to do nothing; an epoll loop removes the old socket from its set and
+ * adds the new one; a libuv loop stops (uv_poll_stop) and closes the old
+ * socket's uv_poll_t and starts one for the new socket, before stepping
+ * again. An edge-triggered loop steps right after each start call and after
+ * each wake until the step returns KL_IN_PROGRESS: a step that returns it
+ * has left nothing the socket could give or take at that moment.
  */
 
 /* kl_step wants: the socket must be readable, or writable, before the next
@@ -322,14 +368,17 @@ KL_API const char *kl_node_next_status(kl_node_iterator *iterator, kl_power_stat
  * Starts connecting (kl_connect_timeout's arguments; 0 milliseconds for no
  * limit). The name lookup is made here and blocks as long as the system's
  * does; a numeric address ("192.0.2.7", "[2001:db8::7]") needs no lookup and
- * returns at once. Returns KL_IN_PROGRESS with the new handle stored in
- * *handle; or, with nothing stored, KL_ERR_ARGUMENT, KL_ERR_MEMORY or
- * KL_ERR_LOOKUP. kl_step then connects, reads the greeting and sends
- * "exprange", and ends with what kl_connect_timeout returns (errno as it
- * says after KL_ERR_CONNECT_FAILED). After a failure the handle refuses
- * requests; free it with kl_disconnect in every case. The socket changes
- * while connecting (each address tried has its own): take kl_socket anew
- * after each step.
+ * returns at once. The first address's socket is made and its connect
+ * started here too: kl_socket gives it, and kl_wants gives KL_WANT_WRITE |
+ * KL_WANT_NEW_SOCKET. Returns KL_IN_PROGRESS with the new handle stored in
+ * *handle; or, with nothing stored, KL_ERR_ARGUMENT, KL_ERR_MEMORY,
+ * KL_ERR_LOOKUP, or KL_ERR_CONNECT_FAILED when no address could have a
+ * socket (errno says why). kl_step then connects, reads the greeting and
+ * sends "exprange", and ends with what kl_connect_timeout returns (errno as
+ * it says after KL_ERR_CONNECT_FAILED). After a failure the handle refuses
+ * requests (KL_ERR_CLOSED) and keeps its last socket open until
+ * kl_disconnect; free it with kl_disconnect in every case. The socket
+ * changes while connecting: see KL_WANT_NEW_SOCKET.
  */
 KL_API kl_result kl_connect_start(const char *server, void *reserved, kl_connection **handle, int flags,
                                   int milliseconds) KL_NOEXCEPT;
@@ -350,9 +399,11 @@ KL_API kl_result kl_node_status_iterator_create_start(kl_connection *handle, con
  * the request needs, within the handle's limit) and goes on.
  *
  * Returns KL_IN_PROGRESS while the request goes on, with *wants (when wants
- * is not NULL) set to KL_WANT_READ or KL_WANT_WRITE: what the socket must be
- * before the next step can do anything. That includes a wait cut short by a
- * signal (errno EINTR): the request goes on with the next step. Otherwise the
+ * is not NULL) set to KL_WANT_READ or KL_WANT_WRITE, what the socket must be
+ * before the next step can do anything, with KL_WANT_NEW_SOCKET beside it
+ * when the socket is a new one (the step then returns at once, whatever
+ * milliseconds says). That includes a wait cut short by a signal (errno
+ * EINTR): the request goes on with the next step. Otherwise the
  * request is over and the result is the request's own, as its blocking call
  * returns it. KL_ERR_HANDLE for a NULL handle; KL_ERR_ARGUMENT when no
  * request is under way.
@@ -360,13 +411,14 @@ KL_API kl_result kl_node_status_iterator_create_start(kl_connection *handle, con
 KL_API kl_result kl_step(kl_connection *handle, int milliseconds, int *wants) KL_NOEXCEPT;
 
 /* The handle's socket, for the caller's poll, epoll or event loop; -1 for a
- * NULL handle or before a connect has made one. Only wait on it: reading,
- * writing or closing it breaks the connection. */
+ * NULL handle. Only wait on it: reading, writing or closing it breaks the
+ * connection. */
 KL_API int kl_socket(const kl_connection *handle) KL_NOEXCEPT;
 
-/* What the request under way waits for now: KL_WANT_READ or KL_WANT_WRITE,
- * with KL_WANT_NEW_SOCKET while its socket has not been reported since it
- * was made; 0 when no request is under way or handle is NULL. */
+/* What the request under way waits for now, as the last step (or the start
+ * call) said: KL_WANT_READ or KL_WANT_WRITE, with KL_WANT_NEW_SOCKET when
+ * that call left a socket not reported before; 0 when no request is under
+ * way or handle is NULL. */
 KL_API int kl_wants(const kl_connection *handle) KL_NOEXCEPT;
 
 /*
@@ -384,6 +436,16 @@ KL_API kl_result kl_disconnect_start(kl_connection *handle) KL_NOEXCEPT;
  * 0 once it has: step then, and the step ends it with KL_ERR_TIMEOUT. -1 when
  * no request is under way, the handle has no limit, or handle is NULL. */
 KL_API int kl_time_left(const kl_connection *handle) KL_NOEXCEPT;
+
+/*
+ * For kelvaron.hpp, which compares error codes by their category's address:
+ * the one category object of the process, whatever shared objects include
+ * that header and however they are built and loaded. The first call with a
+ * candidate that is not NULL makes it the one (and keeps the shared object
+ * that holds it loaded for the life of the process); every call returns the
+ * one, or NULL while there is none. Programs have no use for it.
+ */
+KL_API const void *kl_cxx_category(const void *candidate) KL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,8 @@
 // destructor. kelvaron::node_list holds the names of the server's nodes as
 // std::string_view values, kelvaron::status_list the {name, state} pairs of a
 // status reply; both are walked with range-based for loops, as often and by
-// as many loops at once as wanted, const or not. Server and node texts
+// as many loops at once as wanted (in different threads too), const or not,
+// and keep nothing per name beyond the C iterator's names. Server and node texts
 // are const char * (passed on as they are) or std::string_view (std::string,
 // a name from a node_list: copied with a NUL at its end; one holding a NUL
 // byte is refused as errc::argument). Results are std::error_code values:
@@ -38,21 +39,14 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
-
-// What must be one object in the whole process, however many shared objects
-// include this header and whatever visibility they are built with: the
-// category, which std::error_code compares by address.
-#if defined(__GNUC__)
-#define KELVARON_HPP_PROCESS_WIDE __attribute__((visibility("default")))
-#else
-#define KELVARON_HPP_PROCESS_WIDE
-#endif
 
 namespace kelvaron {
 
@@ -67,6 +61,10 @@ enum class errc {
     eof = KL_ERR_EOF,
     response = KL_ERR_RESPONSE,
     timeout = KL_ERR_TIMEOUT,
+    too_large = KL_ERR_TOO_LARGE,
+    in_progress = KL_IN_PROGRESS,
+    busy = KL_ERR_BUSY,
+    closed = KL_ERR_CLOSED,
     srv_unknown_command = KL_ERR_SRV_UNKNOWN_COMMAND,
     srv_parse = KL_ERR_SRV_PARSE,
     srv_too_long = KL_ERR_SRV_TOO_LONG,
@@ -88,7 +86,19 @@ namespace kelvaron {
 
 /// The error category of libkelvaron's result codes: one object in the
 /// process, so codes made in different shared objects compare equal.
-KELVARON_HPP_PROCESS_WIDE inline const std::error_category &category() noexcept
+///
+/// std::error_code compares categories by address, and an object defined in
+/// a header is one object per shared object unless the dynamic linker merges
+/// the copies: gcc's unique symbols do, for shared objects whose visibility
+/// lets it, but a clang build with -fvisibility=hidden, or any plug-in loaded
+/// with dlopen(RTLD_LOCAL) whose host does not use the category itself, has
+/// its own. The one thing every user of this header shares is libkelvaron
+/// itself, so each shared object hands its copy to kl_cxx_category, which
+/// keeps the first one given (and the shared object holding it loaded) and
+/// gives that one to all. The C interface gains that one function and no
+/// C++ at all: the library still needs only the C library, and builds with
+/// any C++ standard library.
+inline const std::error_category &category() noexcept
 {
     struct result_category final : std::error_category {
         const char *name() const noexcept override { return "kelvaron"; }
@@ -105,8 +115,9 @@ KELVARON_HPP_PROCESS_WIDE inline const std::error_category &category() noexcept
             return code.category() == *this && code.value() == condition;
         }
     };
-    static const result_category instance;
-    return instance;
+    static const result_category own;
+    static const std::error_category &one = *static_cast<const std::error_category *>(kl_cxx_category(&own));
+    return one;
 }
 
 inline std::error_condition make_error_condition(errc e) noexcept
@@ -127,15 +138,74 @@ inline std::error_code make_error_code(kl_result result) noexcept
 
 enum class power { unknown = KL_POWER_UNKNOWN, off = KL_POWER_OFF, on = KL_POWER_ON };
 
+/// One node of a status reply: its name as the server wrote it, and its state.
+struct node_status {
+    std::string_view name;
+    power state = power::unknown;
+};
+
 namespace detail {
 
-// What the server listed at one moment, owned with the C iterator that holds
-// the names; walked as an array of Value.
+// What the server listed at one moment: the C iterator that holds the names,
+// owned here and walked with cursors of each loop's own
+// (kl_node_cursor_next), so that nothing is kept per name beyond what the C
+// iterator holds and any number of walks may go at once. Value is a name
+// (std::string_view) or a node_status.
 template <typename Value>
 class snapshot {
 public:
+    /// A walk over the names; *it is the name (or name and state) at the
+    /// walk's position, made as the walk reaches it.
+    class const_iterator {
+    public:
+        using iterator_concept = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;  // *it is a value, not a reference
+        using value_type = Value;
+        using difference_type = std::ptrdiff_t;
+        using reference = Value;
+        using pointer = const Value *;
+
+        const_iterator() = default;
+
+        Value operator*() const noexcept { return value_; }
+        const Value *operator->() const noexcept { return &value_; }
+        const_iterator &operator++() noexcept
+        {
+            step();
+            return *this;
+        }
+        const_iterator operator++(int) noexcept
+        {
+            const_iterator was = *this;
+            step();
+            return was;
+        }
+        friend bool operator==(const const_iterator &a, const const_iterator &b) noexcept
+        {
+            return a.name_ == b.name_;
+        }
+        friend bool operator!=(const const_iterator &a, const const_iterator &b) noexcept { return !(a == b); }
+
+    private:
+        friend class snapshot;
+        explicit const_iterator(const kl_node_iterator *names) noexcept : names_(names) { step(); }
+
+        void step() noexcept
+        {
+            kl_power_state state = KL_POWER_UNKNOWN;
+            name_ = names_ != nullptr ? kl_node_cursor_next(names_, &cursor_, &state) : nullptr;
+            if constexpr (std::is_same_v<Value, std::string_view>)
+                value_ = name_ != nullptr ? Value(name_) : Value();
+            else
+                value_ = name_ != nullptr ? Value{name_, static_cast<power>(state)} : Value();
+        }
+
+        const kl_node_iterator *names_ = nullptr;
+        kl_node_cursor cursor_{};
+        const char *name_ = nullptr;  // null at the end
+        Value value_{};
+    };
     using value_type = Value;
-    using const_iterator = const Value *;
     using iterator = const_iterator;
 
     snapshot() = default;
@@ -147,36 +217,24 @@ public:
         return *this;
     }
 
-    const_iterator begin() const noexcept { return values_.get(); }
-    const_iterator end() const noexcept { return values_.get() + size_; }
+    const_iterator begin() const noexcept { return const_iterator(handle_.get()); }
+    const_iterator end() const noexcept { return const_iterator(); }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
-    /// The C iterator that owns the names (null when empty-handed).
+    /// The C iterator that owns the names (null when empty-handed). Its own
+    /// position (kl_node_next) is the caller's: walks here never move it.
     kl_node_iterator *get() const noexcept { return handle_.get(); }
 
 protected:
-    // Takes it over and lists what read(it) gives for each of its entries;
-    // false (it destroyed, this list unchanged) when the list cannot be
-    // allocated.
-    template <typename Read>
-    bool adopt(kl_node_iterator *it, Read read) noexcept
+    // Takes it over (null: none), counting its names.
+    void adopt(kl_node_iterator *it) noexcept
     {
-        std::unique_ptr<kl_node_iterator, destroy> owned(it);
-        std::size_t count = 0;
-        while (kl_node_next(it) != nullptr)
-            ++count;
-        kl_node_iterator_reset(it);
-        std::unique_ptr<Value[]> values(count > 0 ? new (std::nothrow) Value[count] : nullptr);
-        if (count > 0 && values == nullptr)
-            return false;
-        for (std::size_t i = 0; i < count; ++i)
-            values[i] = read(it);
-        kl_node_iterator_reset(it);
-        handle_ = std::move(owned);
-        values_ = std::move(values);
-        size_ = count;
-        return true;
+        handle_.reset(it);
+        size_ = 0;
+        kl_node_cursor cursor{};
+        while (it != nullptr && kl_node_cursor_next(it, &cursor, nullptr) != nullptr)
+            ++size_;
     }
 
 private:
@@ -188,12 +246,10 @@ private:
     void take(snapshot &other) noexcept
     {
         handle_ = std::move(other.handle_);
-        values_ = std::move(other.values_);
         size_ = std::exchange(other.size_, 0);
     }
 
     std::unique_ptr<kl_node_iterator, destroy> handle_;
-    std::unique_ptr<Value[]> values_;
     std::size_t size_ = 0;
 };
 
@@ -202,30 +258,12 @@ private:
 /// The names of the server's nodes at one moment; needs no connection.
 class node_list : public detail::snapshot<std::string_view> {
     friend class connection;
-    bool adopt(kl_node_iterator *it) noexcept
-    {
-        return snapshot::adopt(it, [](kl_node_iterator *i) { return std::string_view(kl_node_next(i)); });
-    }
-};
-
-/// One node of a status reply: its name as the server wrote it, and its state.
-struct node_status {
-    std::string_view name;
-    power state = power::unknown;
 };
 
 /// The per-node lines of one status reply, in the order received; needs no
 /// connection.
 class status_list : public detail::snapshot<node_status> {
     friend class connection;
-    bool adopt(kl_node_iterator *it) noexcept
-    {
-        return snapshot::adopt(it, [](kl_node_iterator *i) {
-            kl_power_state state = KL_POWER_UNKNOWN;
-            const char *name = kl_node_next_status(i, &state);
-            return node_status{name, static_cast<power>(state)};
-        });
-    }
 };
 
 /// One connection to the server; movable, not copyable.
@@ -258,6 +296,14 @@ public:
     std::error_code set_timeout(std::chrono::milliseconds limit) noexcept
     {
         return make_error_code(kl_set_timeout(handle_.get(), milliseconds(limit)));
+    }
+
+    /// The most bytes one response may have, its prompt included (see
+    /// kl_set_reply_limit); 0 for no limit, and so is any size beyond what
+    /// memory can hold.
+    std::error_code set_reply_limit(std::size_t bytes) noexcept
+    {
+        return make_error_code(kl_set_reply_limit(handle_.get(), bytes));
     }
 
     /// Sends "quit" and closes; nothing when not connected.
@@ -301,20 +347,24 @@ public:
     {
         kl_node_iterator *it = nullptr;
         const kl_result r = kl_node_iterator_create(handle_.get(), &it);
-        if (r == KL_OK && !names.adopt(it))
-            return make_error_code(KL_ERR_MEMORY);
+        if (r == KL_OK)
+            names.adopt(it);
         return make_error_code(r);
     }
 
     /// The state of each node of nodes (a name, a list or a range) in one
     /// request: the server's per-node lines in the order received (see
-    /// kl_node_status_iterator_create); states is replaced only on success.
+    /// kl_node_status_iterator_create). states is replaced on success, and
+    /// also when the server ends the reply with errc::srv_command_errors or
+    /// errc::srv_query_errors ("completed with errors"): then it holds the
+    /// states that did come, and that code is returned. Otherwise it is
+    /// left as it was.
     std::error_code statuses(const char *nodes, status_list &states) noexcept
     {
         kl_node_iterator *it = nullptr;
         const kl_result r = kl_node_status_iterator_create(handle_.get(), nodes, &it);
-        if (r == KL_OK && !states.adopt(it))
-            return make_error_code(KL_ERR_MEMORY);
+        if (it != nullptr)
+            states.adopt(it);
         return make_error_code(r);
     }
     std::error_code statuses(std::string_view nodes, status_list &states) noexcept
@@ -372,7 +422,5 @@ private:
 };
 
 }  // namespace kelvaron
-
-#undef KELVARON_HPP_PROCESS_WIDE
 
 #endif  // C++17

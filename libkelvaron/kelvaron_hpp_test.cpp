@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <type_traits>
 #include <vector>
 
@@ -166,6 +168,88 @@ TEST(Cpp, StatusesInOrder)
     EXPECT_EQ(moved.begin()->name, "n1");
 }
 
+// A reply that ends "completed with errors" gives its code and the states
+// that came; any other failure leaves the list as it was.
+TEST(Cpp, StatusesOfAPartialAnswer)
+{
+    testkit::fake_server server(
+        testkit::greeting(),
+        testkit::answers({
+            {"status n[1-3]", {response({"303 n1: on", "303 n3: off", "211 query completed with errors"})}},
+            {"status n[4-5]", {response({"303 n4: on", "210 command completed with errors"})}},
+            {"status n9", {response({"209 no such nodes"})}},
+            {"status none", {response({"103 done"})}},
+        }));
+    kelvaron::connection c;
+    ASSERT_FALSE(c.connect(server.address()));
+    kelvaron::status_list states;
+    ASSERT_FALSE(c.statuses("none", states));
+    ASSERT_NE(states.get(), nullptr);  // an empty C iterator, walked as one
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(states.begin(), states.end());
+    EXPECT_EQ(c.statuses("n[1-3]", states), kelvaron::errc::srv_query_errors);
+    std::vector<std::pair<std::string_view, kelvaron::power>> got;
+    for (auto [name, state] : states)
+        got.emplace_back(name, state);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string_view, kelvaron::power>>{{"n1", kelvaron::power::on},
+                                                                             {"n3", kelvaron::power::off}}));
+    EXPECT_EQ(c.statuses("n9", states), kelvaron::errc::srv_no_such_nodes);
+    EXPECT_EQ(states.size(), 2u);
+    EXPECT_EQ(c.statuses("n[4-5]", states), kelvaron::errc::srv_command_errors);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states.begin()->name, "n4");
+}
+
+// Walks keep nothing per name and never move the C iterator's own
+// position: two walks one step apart over names that fill several of the
+// library's blocks, with the position taken before, stay in step.
+TEST(Cpp, WalksAreIndependentOfEachOtherAndOfTheCIterator)
+{
+    std::vector<std::string> expected;
+    std::string reply;
+    for (int i = 0; i < 20000; ++i) {
+        expected.push_back("node" + std::to_string(i));
+        reply += "307 " + expected.back() + "\r\n";
+    }
+    testkit::fake_server server(testkit::greeting(), testkit::answers({{"nodes", {reply + response({"103 done"})}}}));
+    kelvaron::connection c;
+    ASSERT_FALSE(c.connect(server.address()));
+    kelvaron::node_list names;
+    ASSERT_FALSE(c.nodes(names));
+    EXPECT_STREQ(kl_node_next(names.get()), "node0");
+    EXPECT_EQ(names.size(), expected.size());
+    std::size_t pairs = 0;
+    auto ahead = std::next(names.begin());
+    for (auto behind = names.begin(); ahead != names.end(); ++behind, ++ahead, ++pairs) {
+        ASSERT_EQ(*behind, expected[pairs]);
+        ASSERT_EQ(*ahead, expected[pairs + 1]);
+    }
+    EXPECT_EQ(pairs + 1, expected.size());
+    EXPECT_STREQ(kl_node_next(names.get()), "node1");
+#if __cplusplus >= 202002L
+    static_assert(std::forward_iterator<kelvaron::node_list::const_iterator>);
+    static_assert(std::forward_iterator<kelvaron::status_list::const_iterator>);
+#endif
+}
+
+// The reply limit as the handle's, every size taken as meant.
+TEST(Cpp, ReplyLimit)
+{
+    testkit::fake_server server(testkit::greeting(),
+                                testkit::answers({{"status n1", {response({"303 n1: on", "103 done"})}}}));
+    kelvaron::connection c;
+    EXPECT_EQ(c.set_reply_limit(100), kelvaron::errc::handle);
+    ASSERT_FALSE(c.connect(server.address()));
+    kelvaron::power state = kelvaron::power::unknown;
+    EXPECT_FALSE(c.set_reply_limit(SIZE_MAX));
+    EXPECT_FALSE(c.status("n1", state));
+    EXPECT_EQ(state, kelvaron::power::on);
+    EXPECT_FALSE(c.set_reply_limit(10));
+    EXPECT_EQ(c.status("n1", state), kelvaron::errc::too_large);
+    EXPECT_EQ(c.status("n1", state), kelvaron::errc::closed);
+    EXPECT_EQ(server.received(), (std::vector<std::string>{"exprange\r\n", "status n1\r\n", "status n1\r\n"}));
+}
+
 TEST(Cpp, TimeLimits)
 {
     using namespace std::chrono_literals;
@@ -180,10 +264,10 @@ TEST(Cpp, TimeLimits)
     EXPECT_EQ(c.set_timeout(-1ms), kelvaron::errc::argument);
     EXPECT_FALSE(c.set_timeout(200ms));
     EXPECT_EQ(c.off("n1"), kelvaron::errc::timeout);
-    // The connection has ended: refused as a system error, not connected.
+    // The connection has ended: refused as closed.
     const std::error_code after = c.off("n1");
-    EXPECT_EQ(after, std::errc::not_connected);
-    EXPECT_EQ(after, kelvaron::errc::system);
+    EXPECT_EQ(after, kelvaron::errc::closed);
+    EXPECT_NE(after, kelvaron::errc::system);
 }
 
 TEST(Cpp, ErrorCodes)
@@ -204,6 +288,22 @@ TEST(Cpp, ErrorCodes)
     kelvaron::node_list empty;
     EXPECT_EQ(empty.begin(), empty.end());
     EXPECT_TRUE(empty.empty());
+
+    const struct {
+        kelvaron::errc name;
+        int code;
+        const char *message;
+    } named[] = {
+        {kelvaron::errc::too_large, KL_ERR_TOO_LARGE, "response too large"},
+        {kelvaron::errc::in_progress, KL_IN_PROGRESS, "in progress"},
+        {kelvaron::errc::busy, KL_ERR_BUSY, "request in progress"},
+        {kelvaron::errc::closed, KL_ERR_CLOSED, "connection closed after an earlier failure"},
+    };
+    for (const auto &n : named) {
+        const std::error_code ec = kelvaron::make_error_code(n.code);
+        EXPECT_EQ(ec, n.name);
+        EXPECT_EQ(ec.message(), n.message) << n.code;
+    }
 }
 
 }  // namespace

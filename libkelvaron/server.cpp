@@ -503,10 +503,11 @@ kl_result kl_disconnect_start(kl_connection *handle) noexcept
     handle->limit = limit > 0 ? limit : quit_limit;
     const int result = _start_command(handle, "quit", nullptr, keep::verdict, nullptr, nullptr);
     handle->limit = limit;
-    // Whatever comes of it, the connection is over.
+    // Whatever comes of it, the connection is over; without the memory to
+    // send "quit" there is nothing to wait for.
     handle->ended = true;
-    handle->work.quitting = true;
-    return result;
+    handle->work.quitting = result == KL_IN_PROGRESS;
+    return result == KL_IN_PROGRESS ? KL_IN_PROGRESS : KL_OK;
 }
 
 void kl_disconnect(kl_connection *handle) noexcept

@@ -127,8 +127,8 @@ TEST(OidtoggleFaults, AgentGoesAwayAndComesBackOnItsPort)
     const int port = agent.port();
     agent.stop();
     shell.converse({
-        {"get " + sys_name, "", "snmpget: Timeout\n"},
-        {"set " + sys_name + " s other", "", "snmpset: Timeout\n"},
+        {"get " + sys_name, "", "oidtoggle: snmpget: Timeout\n"},
+        {"set " + sys_name + " s other", "", "oidtoggle: snmpset: Timeout\n"},
     });
     EXPECT_TRUE(shell("help").starts_with("Valid commands are:\n"));
 

@@ -71,15 +71,26 @@ bool subids_fit(const oid *name, std::size_t name_length, const char *word)
 
 }  // namespace
 
+// An OID goes on the wire with its first two arcs as one number, 40 times
+// the first and the second: it has two arcs at least, the first at most 2,
+// a second below 40 under 0 and 1, and the sum must fit in 32 bits.
+bool encodable(const oid *name, std::size_t name_length, const char *word)
+{
+    if (name_length < 2 || name[0] > 2 || (name[0] < 2 && name[1] >= 40) || (name[0] == 2 && name[1] > max_subid - 80))
+        return refuse(word, std::strlen(word));
+    return true;
+}
+
 bool read_oid_word(const char *word, oid *name, std::size_t *name_length)
 {
     if (!parts_read_as_written(word))
         return false;
     const std::size_t room = *name_length;
     if (std::strchr(word, ':') == nullptr && read_objid(word, name, name_length) != 0)
-        return subids_fit(name, *name_length, word);
+        return subids_fit(name, *name_length, word) && encodable(name, *name_length, word);
     *name_length = room;
-    return get_node(word, name, name_length) != 0 && subids_fit(name, *name_length, word);
+    return get_node(word, name, name_length) != 0 && subids_fit(name, *name_length, word) &&
+           encodable(name, *name_length, word);
 }
 
 }  // namespace oidtoggle

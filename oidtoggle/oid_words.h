@@ -20,6 +20,10 @@
 // sub-identifier above 4294967295 (a byte of 0x80 or more in a quoted part
 // comes out sign-extended) refuses the word too.
 //
+// An OID that cannot go on the wire as written is refused too: fewer than
+// two arcs, a first arc above 2, or a second of 40 or more under 0 or 1 (the
+// first two arcs are one number on the wire).
+//
 // Contract: true with name and *name_length set when the word resolves; on
 // input *name_length is the room in name. A word that fails leaves net-snmp's
 // detail (the word, the part it could not find, or the part refused here)

@@ -3,7 +3,8 @@
 # Measures the shells against the bare libraries and the command-line tools:
 # starts nginx (HTTP, and HTTPS over HTTP/1.1 and over HTTP/2 with certificates
 # made by testkit/make_certs.sh)
-# and snmpd on loopback, runs bench/shells_bench, and keeps the table in
+# and snmpd on loopback, and a table of 10,000 outlets (testkit/hostile_agent.py),
+# runs bench/shells_bench, and keeps the table in
 # bench/results/shells.txt (or in $RESULTS). COUNT, REPS and STARTS
 # set the commands per run, the repetitions and the start-ups per run of a start-up case.
 # Usage: scripts/bench-shells.sh [BUILD_DIR]
@@ -77,6 +78,12 @@ SNMPCONFPATH=$tmp/snmp SNMP_PERSISTENT_DIR=$tmp/agent-persist snmpd -f -Lf "$tmp
   -p "$tmp/snmpd.pid" "udp:127.0.0.1:$snmp_port" &
 pids+=($!)
 
+# A table of 10,000 outlets for the walks and msets: the tests' stand-in
+# agent, answering as an agent should.
+table_oid=.1.3.6.1.4.1.8072.9999.42.2.1.3
+python3 testkit/hostile_agent.py --mode good --rows 10000 --log /dev/null > "$tmp/table.port" &
+pids+=($!)
+
 # The clients read only this configuration: no MIB modules at start-up, as
 # Debian's own client configuration has it (its IETF MIB files are not shipped).
 echo 'mibs :' > "$tmp/snmp/snmp.conf"
@@ -85,7 +92,8 @@ for _ in $(seq 50); do
   curl -sf -o /dev/null "http://127.0.0.1:$http_port/status" &&
     curl -sf -o /dev/null --cacert "$tmp/tls/ca.pem" "https://127.0.0.1:$https_port/status" &&
     curl -sf -o /dev/null --http2 --cacert "$tmp/tls/ca.pem" "https://127.0.0.1:$h2_port/status" &&
-    snmpget -v2c -c bench "127.0.0.1:$snmp_port" .1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 && break
+    snmpget -v2c -c bench "127.0.0.1:$snmp_port" .1.3.6.1.2.1.1.5.0 >/dev/null 2>&1 &&
+    [ -s "$tmp/table.port" ] && break
   sleep 0.1
 done
 
@@ -99,5 +107,7 @@ done
   --bare-curl "$build/bench/bare_curl" --bare-snmp "$build/bench/bare_snmp" \
   --prompt-only "$build/bench/prompt_only" --curl-floor "$build/bench/curl_floor" \
   --snmp-floor "$build/bench/snmp_floor" --curl "$(command -v curl)" --snmpget "$(command -v snmpget)" \
+  --snmpbulkwalk "$(command -v snmpbulkwalk)" \
+  --table-agent "127.0.0.1:$(cat "$tmp/table.port")" --table-oid "$table_oid" \
   --count "${COUNT:-2000}" --reps "${REPS:-5}" --starts "${STARTS:-100}" \
   --out "${RESULTS:-bench/results/shells.txt}"

@@ -22,7 +22,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$dir/agent/persist" "$dir/device" "$dir/client/persist/cert_indexes"
+mkdir -p "$dir/agent/persist" "$dir/device" "$dir/client"
 cat > "$dir/agent/snmpd.conf" <<CONF
 rwcommunity demo-rw 127.0.0.1
 sysName kelvaron-demo
@@ -48,6 +48,9 @@ commands=(
   "get outletState.1"
   "set outletState.1 i 1"
   "get outletState.1"
+  "mset outletState.2 i 1 outletState.3 i 1"
+  "mget outletName.2 outletState.2 outletState.3"
+  "getnext outletState.47"
   "finish"
 )
 output=$(printf '%s\n' "${commands[@]}" |

@@ -13,8 +13,9 @@ packages=(
   # the stand-in device, openssl for its certificates, clang for the fuzz
   # targets, valgrind for the bytes a SET sends
   googletest libgtest-dev snmpd snmp python3 openssl clang-14 libclang-rt-14-dev valgrind
-  # an SNMPv3 agent that is not net-snmp's, for oidtoggle's tests
-  python3-pysnmp4
+  # an SNMPv3 agent that is not net-snmp's, and recorded devices served by
+  # snmpsim, for oidtoggle's tests
+  python3-pysnmp4 snmpsim
   # TLS servers for webtoggle's tests: nginx (nginx-light has HTTP/2),
   # gnutls-serv
   nginx-light gnutls-bin

@@ -7,9 +7,11 @@ namespace testkit {
 
 namespace {
 
-std::vector<std::string> agent_argv(const std::vector<v3_user> &users)
+std::vector<std::string> agent_argv(const std::vector<v3_user> &users, const std::string &context)
 {
     std::vector<std::string> argv{TESTKIT_DEBIAN_PYTHON, TESTKIT_PYSNMP_AGENT};
+    if (!context.empty())
+        argv.insert(argv.end(), {"--context", context});
     for (const auto &user : users) {
         argv.insert(argv.end(), {"--user", user.name, user.auth, user.passphrase});
         if (!user.privacy.empty())
@@ -20,7 +22,8 @@ std::vector<std::string> agent_argv(const std::vector<v3_user> &users)
 
 }  // namespace
 
-pysnmp_agent::pysnmp_agent(const std::vector<v3_user> &users) : process_(agent_argv(users))
+pysnmp_agent::pysnmp_agent(const std::vector<v3_user> &users, const std::string &context)
+    : process_(agent_argv(users, context))
 {
     // Localizing every user's keys takes pysnmp a moment per user.
     port_ = std::stoi(process_.read_to("\n", std::chrono::seconds(30)));

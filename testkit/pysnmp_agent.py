@@ -10,13 +10,17 @@ that port on standard output once it listens, and serves until it is killed:
 - the outlet states .1.3.6.1.4.1.8072.9999.42.2.1.3.1 and .2, Integer32,
   read-write, 0 at start.
 
+It answers GET, GETNEXT, GETBULK and SET. With --context NAME it serves a
+second device under the SNMPv3 context NAME, with the sysName
+"kelvaron-pdu/NAME" and outlet states of its own.
+
 Each --user NAME AUTH AUTH-PASS [PRIV PRIV-PASS] adds a version 3 user with
 read-write access at its security level. AUTH is MD5, SHA, SHA-224, SHA-256,
 SHA-384 or SHA-512; PRIV is DES, AES, AES-192, AES-256 (the key extended as
 net-snmp's agent does), AES-192-C or AES-256-C (the key extended the other
 way).
 
-Usage: pysnmp_agent.py [--port N] [--user NAME AUTH PASS [PRIV PASS]]...
+Usage: pysnmp_agent.py [--port N] [--context NAME] [--user NAME AUTH PASS [PRIV PASS]]...
 """
 
 import argparse
@@ -25,6 +29,9 @@ import sys
 from pysnmp.carrier.asyncore.dgram import udp
 from pysnmp.entity import config, engine
 from pysnmp.entity.rfc3413 import cmdrsp, context
+from pysnmp.proto import rfc1902
+from pysnmp.smi import builder as mib_builder_module
+from pysnmp.smi import instrum
 
 AUTH = {
     "MD5": config.usmHMACMD5AuthProtocol,
@@ -52,6 +59,7 @@ OUTLET_STATE = (1, 3, 6, 1, 4, 1, 8072, 9999, 42, 2, 1, 3)
 def parse_args(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--context", default=None)
     parser.add_argument("--user", nargs="+", action="append", default=[])
     args = parser.parse_args(argv)
     for user in args.user:
@@ -60,10 +68,9 @@ def parse_args(argv):
     return args
 
 
-def add_objects(snmp_context):
-    builder = snmp_context.getMibInstrum().getMibBuilder()
+def add_objects(builder, name="kelvaron-pdu"):
     sys_name, = builder.importSymbols("__SNMPv2-MIB", "sysName")
-    sys_name.syntax = sys_name.syntax.clone("kelvaron-pdu")
+    sys_name.syntax = sys_name.syntax.clone(name)
 
     mib_scalar, mib_scalar_instance = builder.importSymbols("SNMPv2-SMI", "MibScalar", "MibScalarInstance")
     integer32, = builder.importSymbols("SNMPv2-SMI", "Integer32")
@@ -90,10 +97,20 @@ def main(argv):
             config.addV3User(snmp_engine, name, AUTH[auth], auth_pass)
             level = "authNoPriv"
         config.addVacmUser(snmp_engine, 3, name, level, readSubTree=(1, 3, 6), writeSubTree=(1, 3, 6))
+        if args.context is not None:
+            config.addVacmUser(snmp_engine, 3, name, level, readSubTree=(1, 3, 6), writeSubTree=(1, 3, 6),
+                               contextName=args.context)
 
     snmp_context = context.SnmpContext(snmp_engine)
-    add_objects(snmp_context)
+    add_objects(snmp_context.getMibInstrum().getMibBuilder())
+    if args.context is not None:
+        builder = mib_builder_module.MibBuilder()
+        builder.loadModules("__SNMPv2-MIB")
+        add_objects(builder, "kelvaron-pdu/" + args.context)
+        snmp_context.registerContextName(rfc1902.OctetString(args.context), instrum.MibInstrumController(builder))
     cmdrsp.GetCommandResponder(snmp_engine, snmp_context)
+    cmdrsp.NextCommandResponder(snmp_engine, snmp_context)
+    cmdrsp.BulkCommandResponder(snmp_engine, snmp_context)
     cmdrsp.SetCommandResponder(snmp_engine, snmp_context)
 
     print(transport.socket.getsockname()[1], flush=True)

@@ -232,7 +232,7 @@ bool snmp_agent::start()
 {
     std::filesystem::remove(dir_ / "snmpd.log");
 
-    const std::string endpoint = "udp:127.0.0.1:" + std::to_string(port_);
+    const std::string endpoint = "udp:127.0.0.1:" + std::to_string(port_) + ",tcp:127.0.0.1:" + std::to_string(port_);
     const std::string log = dir_ / "snmpd.log", conf = dir_ / "snmpd.conf", pidfile = dir_ / "snmpd.pid";
     const std::string env_persist = "SNMP_PERSISTENT_DIR=" + dir_ / "persist";
     const std::string env_confpath = "SNMPCONFPATH=" + dir_.path();
@@ -294,14 +294,17 @@ std::string snmp_agent::peer() const
     return "udp:127.0.0.1:" + std::to_string(port_);
 }
 
+std::string snmp_agent::tcp_peer() const
+{
+    return "tcp:127.0.0.1:" + std::to_string(port_);
+}
+
 const char *const snmp_client_config::project_mibs = TESTKIT_MIBDIR;
 
 snmp_client_config::snmp_client_config(const std::string &extra, std::string mibdirs)
     : mibdirs_(std::move(mibdirs))
 {
     dir_.write("snmp.conf", "mibs :\n" + extra);
-    // net-snmp reports creating this folder on standard error otherwise.
-    std::filesystem::create_directories(dir_ / "persist/cert_indexes");
 }
 
 std::vector<std::string> snmp_client_config::env() const

@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-// A real SNMP agent for tests: Debian's snmpd on a free loopback UDP port.
+// A real SNMP agent for tests: Debian's snmpd on a free loopback port, UDP
+// and TCP.
 //
 // Each agent gets a temporary folder of its own for its configuration, log,
 // pid file and persistent state (SNMP_PERSISTENT_DIR), so nothing under
@@ -27,7 +28,7 @@ namespace testkit {
 /// net-snmp's client side for oidtoggle under test, kept away from
 /// /etc/snmp, ~/.snmp and /var/lib/snmp: a configuration folder with an
 /// snmp.conf that loads no MIB modules (plus extra lines), a persistent
-/// folder, and MIB modules looked for in the project's MIB folder
+/// folder that is named but not made (the shell must not make it), and MIB modules looked for in the project's MIB folder
 /// (oidtoggle/mibs), or in the folders given (MIBDIRS, separated by colons).
 class snmp_client_config {
 public:
@@ -123,7 +124,8 @@ public:
     snmp_agent &operator=(const snmp_agent &) = delete;
 
     int port() const { return port_; }
-    std::string peer() const;  ///< "udp:127.0.0.1:PORT"
+    std::string peer() const;      ///< "udp:127.0.0.1:PORT"
+    std::string tcp_peer() const;  ///< "tcp:127.0.0.1:PORT": the agent listens on TCP too
     /// The agent's own folder; a pass script may keep its state below it.
     const temp_dir &dir() const { return dir_; }
     pid_t pid() const { return pid_; }

@@ -21,7 +21,7 @@ struct server {
     kl_node_iterator *nodes;
     int connected; /* the connect is over and the request started */
     int result;    /* KL_IN_PROGRESS until the server is done with */
-    int wants;     /* KL_WANT_READ or KL_WANT_WRITE */
+    int wants;     /* KL_WANT_READ or KL_WANT_WRITE, maybe with KL_WANT_NEW_SOCKET */
 };
 
 static void report(const struct server *s, const char *what)
@@ -94,7 +94,9 @@ int main(int argc, char **argv)
             const struct server *s = &servers[i];
             int left;
             ready[i].fd = s->result == KL_IN_PROGRESS ? kl_socket(s->handle) : -1; /* -1: not polled */
-            ready[i].events = s->wants == KL_WANT_WRITE ? POLLOUT : POLLIN;
+            /* poll takes the socket anew each time: a new one
+             * (KL_WANT_NEW_SOCKET) needs nothing more. */
+            ready[i].events = (s->wants & KL_WANT_WRITE) != 0 ? POLLOUT : POLLIN;
             ready[i].revents = 0;
             if (s->result != KL_IN_PROGRESS)
                 continue;

@@ -10,9 +10,11 @@
 // names; snmp_close takes it back; snmp_synch_response checks that its
 // session is open and answers from the OID asked for: a time-out, one after
 // answers refused (through the session's post-parse hook), an
-// authentication failure, or a response with a variable of any type (two
-// variables sometimes), a SET's with the value sent. A response never
-// carries an error status: that ends the program (err_fatal, exit status 1),
+// authentication failure, or a response with a variable of any type for each
+// asked for (one more sometimes), a SET's with the values sent, GETNEXT and
+// GETBULK answered after the OID, at it or with the end of the view. Only
+// the requests of getnext, walk, mget and mset are answered with an error
+// status: for get and set that ends the program (err_fatal, exit status 1),
 // which the tests check against snmpd (ErrorStatusEndsTheShell). Sessions
 // still open when an input ends (the program leaves its session to the
 // exit) are taken back, so every input starts without one and a leak is a
@@ -29,6 +31,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include "error.h"
+#include "mem.h"
 #include "shell.h"
 
 extern "C" {
@@ -144,9 +147,9 @@ int __wrap_snmp_close(netsnmp_session *session)
 int __wrap_snmp_synch_response(netsnmp_session *session, netsnmp_pdu *pdu, netsnmp_pdu **response)
 {
     check(open_sessions.count(session) == 1, "a request on a session not open");
-    check(pdu->variables != nullptr && pdu->variables->next_variable == nullptr, "a request of other than one variable");
-    const netsnmp_variable_list *asked = pdu->variables;
-    const std::uint32_t h = hash(asked->name, asked->name_length * sizeof(oid));
+    check(pdu->variables != nullptr, "a request without a variable");
+    const netsnmp_variable_list *first = pdu->variables;
+    const std::uint32_t h = hash(first->name, first->name_length * sizeof(oid)) ^ static_cast<std::uint32_t>(pdu->command);
     *response = nullptr;
 
     int status = STAT_SUCCESS;
@@ -161,14 +164,37 @@ int __wrap_snmp_synch_response(netsnmp_session *session, netsnmp_pdu *pdu, netsn
     } else {
         netsnmp_pdu *answer = snmp_pdu_create(SNMP_MSG_RESPONSE);
         answer->errstat = SNMP_ERR_NOERROR;
-        if (pdu->command == SNMP_MSG_SET)
-            check(snmp_pdu_add_variable(answer, asked->name, asked->name_length, asked->type, asked->val.string,
-                                        asked->val_len) != nullptr,
-                  "cannot make a response");
-        else
-            add_answer(answer, asked->name, asked->name_length, h / 16);
+        // The walk's requests are answered after the OID asked for (one
+        // arc more), at it (not increasing), or with the end of the view;
+        // a GETBULK with up to three variables.
+        const bool next = pdu->command == SNMP_MSG_GETNEXT || pdu->command == SNMP_MSG_GETBULK;
+        for (const netsnmp_variable_list *asked = first; asked != nullptr; asked = asked->next_variable) {
+            oid name[MAX_OID_LEN];
+            std::size_t length = asked->name_length;
+            std::memcpy(name, asked->name, length * sizeof(oid));
+            if (next && h / 16 % 4 != 0 && length < MAX_OID_LEN)
+                name[length++] = h / 64 % 3;
+            if (pdu->command == SNMP_MSG_SET)
+                check(snmp_pdu_add_variable(answer, name, length, asked->type, asked->val.string, asked->val_len) != nullptr,
+                      "cannot make a response");
+            else if (next && h / 16 % 8 == 5)
+                check(snmp_pdu_add_variable(answer, name, length, SNMP_ENDOFMIBVIEW, nullptr, 0) != nullptr,
+                      "cannot make a response");
+            else
+                add_answer(answer, name, length, h / 16);
+            if (pdu->command == SNMP_MSG_GETBULK && h % 5 == 0 && length + 1 < MAX_OID_LEN) {
+                name[length++] = 7;
+                add_answer(answer, name, length, h / 32);
+            }
+        }
         if (h % 16 == 2)
-            add_answer(answer, asked->name, asked->name_length, h / 256);
+            add_answer(answer, first->name, first->name_length, h / 256);
+        // Error statuses, which end get and set (with exit status 1, not
+        // fuzzed) but not the other commands.
+        if (h % 16 == 4 && pdu->command != SNMP_MSG_GET && pdu->command != SNMP_MSG_SET) {
+            answer->errstat = h / 16 % 2 == 0 ? SNMP_ERR_TOOBIG : SNMP_ERR_NOSUCHNAME;
+            answer->errindex = static_cast<long>(h / 32 % 4);
+        }
         *response = answer;
     }
     snmp_free_pdu(pdu);  // as snmp_synch_response does: the request is its own
@@ -180,7 +206,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // net-snmp's configuration and persistent state, in a folder of the
     // build's; no module is loaded until a "mib" command.
     const std::string dir = OIDTOGGLE_FUZZ_CONFIG;
-    std::filesystem::create_directories(dir + "/persist/cert_indexes");
+    std::filesystem::create_directories(dir);
     std::FILE *conf = std::fopen((dir + "/snmp.conf").c_str(), "w");
     check(conf != nullptr, "cannot write snmp.conf");
     std::fputs("mibs :\n", conf);
@@ -194,7 +220,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     check(std::freopen("/dev/null", "w", stdout) != nullptr, "no /dev/null");
     stderr = std::fopen("/dev/null", "w");
     check(stderr != nullptr, "no /dev/null");
-    init_snmp("oidtoggle");
+    oidtoggle::init_net_snmp();
     return 0;
 }
 
@@ -210,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     oidtoggle::shell_state state{"udp:127.0.0.1:161"};
     oidtoggle::shell_loop(state);
 
+    support::mem_free(state.context);  // the program leaves it to the exit too
     for (netsnmp_session *s : open_sessions)
         std::free(s);
     open_sessions.clear();

@@ -6,8 +6,14 @@
         c.on("node03")
         for node, state in c.statuses("node[01-04]").items():
             print(node, state.name)
+        c.off("node[01-04]")
+        reached = c.wait_for("node[01-04]", kelvaron.Power.OFF, timeout=60)
+        print([node for node, done in reached.items() if not done])  # still on
 
-The library is libkelvaron.so.1 (1.2.0 or later), found by the system's
+A response may have 256 MiB unless the keyword reply_limit of connect (or
+the property of the same name) says otherwise, in bytes, 0 for no limit.
+
+The library is libkelvaron.so.1 (1.3.0 or later), found by the system's
 library search (LD_LIBRARY_PATH honoured), or the file that the environment
 variable KELVARON_LIBRARY names; importing fails with ImportError when it
 cannot be loaded. kelvaron.aio is the same client for asyncio programs.
@@ -17,7 +23,11 @@ library's result code and whose text is kl_strerror's message (for a failed
 connect followed by the system's reason and the server text, as in "connect
 failed: Connection refused (127.0.0.1:10101)"); a time-out raises Timeout, a
 kind of Error and of TimeoutError. A closed connection answers every request
-with Error code 5, and so does one made before a fork, in the child. Node
+with Error code 5, and so does one made before a fork, in the child; one
+whose exchange was broken (a time-out, a call cut short or cancelled, the
+server closing) answers every later request with Error code 13 and sends
+nothing. A status reply that ends "completed with errors" (codes 210 and
+211) raises Error with the states that did come as its statuses. Node
 texts are str (sent as UTF-8) or bytes; node names come back as str, with
 bytes that are not UTF-8 kept as surrogate escapes, so that a name passed
 back reaches the server as it came.
@@ -34,6 +44,7 @@ import enum
 import numbers
 import os
 import threading
+import time
 import warnings
 import weakref
 from typing import Any, Callable, Optional, Tuple, TypeVar, Union
@@ -41,7 +52,7 @@ from typing import Any, Callable, Optional, Tuple, TypeVar, Union
 __all__ = ["Connection", "Error", "Power", "Timeout", "connect", "__version__"]
 
 # The package's one statement of its version (pyproject.toml reads it here).
-__version__ = "1.2.0"
+__version__ = "1.3.0"
 
 
 def _load() -> ctypes.CDLL:
@@ -55,7 +66,9 @@ def _load() -> ctypes.CDLL:
     prototypes = {
         "kl_connect_start": (c_int, [text, handle, out(handle), c_int, c_int]),
         "kl_set_timeout": (c_int, [handle, c_int]),
+        "kl_set_reply_limit": (c_int, [handle, ctypes.c_size_t]),
         "kl_disconnect": (None, [handle]),
+        "kl_disconnect_start": (c_int, [handle]),
         "kl_strerror": (handle, [c_int, text, c_int]),
         "kl_node_status_start": (c_int, [handle, text, out(c_int)]),
         "kl_node_on_start": (c_int, [handle, text]),
@@ -74,15 +87,19 @@ def _load() -> ctypes.CDLL:
         try:
             f = getattr(lib, function)
         except AttributeError as e:
-            raise ImportError(f"kelvaron: {name} has no {function} (libkelvaron 1.2.0 or later needed)",
+            raise ImportError(f"kelvaron: {name} has no {function} (libkelvaron 1.3.0 or later needed)",
                               name=__name__) from e
         f.restype, f.argtypes = result, arguments
     return lib
 
 
 _lib = _load()
-_SYSTEM, _CONNECT_FAILED, _HANDLE, _TIMEOUT, _IN_PROGRESS = 1, 3, 5, 9, 11
-_WANT_READ = 1
+_SYSTEM, _CONNECT_FAILED, _HANDLE, _TIMEOUT, _IN_PROGRESS, _CLOSED = 1, 3, 5, 9, 11, 13
+_PARTIAL = (210, 211)  # a reply "completed with errors"
+_WANT_READ, _WANT_NEW_SOCKET = 1, 4
+_SIZE_MAX = 2**(8 * ctypes.sizeof(ctypes.c_size_t)) - 1
+# The library's reply limit of a new handle, in bytes.
+_DEFAULT_REPLY_LIMIT = 268435456
 # The longest a blocking call waits in one step: a signal that the system
 # hands to another thread must not delay a KeyboardInterrupt (or a close()
 # from another thread) by more than this.
@@ -106,23 +123,29 @@ _POWER = tuple(Power)
 class Error(Exception):
     """A failure of libkelvaron or of the server: code is the result code,
     str() kl_strerror's message for it; errno is the system's error number
-    for a failed read or write (code 1) or connect (code 3), else None."""
+    for a failed read or write (code 1) or connect (code 3), else None.
+    statuses is what a status reply that ended "completed with errors"
+    (codes 210 and 211) gave, name to state as statuses() gives them; None
+    for every other failure."""
 
     code: int
     errno: Optional[int]
+    statuses: Optional[dict[str, Power]]
 
-    def __init__(self, code: int, message: Optional[str] = None, errno: Optional[int] = None) -> None:
+    def __init__(self, code: int, message: Optional[str] = None, errno: Optional[int] = None,
+                 statuses: Optional[dict[str, Power]] = None) -> None:
         if message is None:
             message = _message(code)
         super().__init__(code, message)
         self.code = code
         self.errno = errno
+        self.statuses = statuses
 
     def __str__(self) -> str:
         return str(self.args[1])
 
-    def __reduce__(self) -> tuple[type[Error], tuple[int, str, Optional[int]]]:
-        return type(self), (self.code, str(self), self.errno)
+    def __reduce__(self) -> tuple[type[Error], tuple[int, str, Optional[int], Optional[dict[str, Power]]]]:
+        return type(self), (self.code, str(self), self.errno, self.statuses)
 
 
 # OSError's errno is typed int, though None when it has no number, as here.
@@ -168,6 +191,24 @@ def _text(value: Node, what: str) -> bytes:
     return data
 
 
+def _reply_limit(size: int) -> int:
+    """A reply limit in bytes as the library takes it: 0 for none, and any
+    size beyond what a size_t holds is no practical limit either."""
+    if isinstance(size, bool) or not isinstance(size, numbers.Integral):
+        raise TypeError(f"reply_limit must be a number of bytes, not {type(size).__name__}")
+    if size < 0:
+        raise ValueError(f"reply_limit must be 0 (no limit) or more bytes: {size!r}")
+    return min(int(size), _SIZE_MAX)
+
+
+def _seconds(value: float, what: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{what} must be a number of seconds, not {type(value).__name__}")
+    if not value > 0 or value == float("inf"):
+        raise ValueError(f"{what} must be a finite number of seconds above 0: {value!r}")
+    return float(value)
+
+
 def _milliseconds(seconds: Optional[float]) -> int:
     if seconds is None:
         return 0
@@ -181,16 +222,17 @@ def _milliseconds(seconds: Optional[float]) -> int:
 
 
 # A request: start(handle) begins it on a handle (the library's start call);
-# once it has ended with KL_OK, finish() gives its value. Blocking and
-# asynchronous connections drive the same requests.
+# once it has ended with KL_OK, finish() gives its value; failed(r) is the
+# Error for its failure r (which takes what a partial answer left). Blocking
+# and asynchronous connections drive the same requests.
 Start = Callable[[int], Any]  # gives the start call's result, an int
 T = TypeVar("T")
-Request = Tuple[Start, Callable[[], T]]
+Request = Tuple[Start, Callable[[], T], Callable[[int], Error]]
 
 
 def _switch(start: Callable[[int, bytes], int], node: Node) -> Request[None]:
     arg = _text(node, "node")
-    return (lambda handle: start(handle, arg)), _nothing
+    return (lambda handle: start(handle, arg)), _nothing, _error
 
 
 def _nothing() -> None:
@@ -199,7 +241,8 @@ def _nothing() -> None:
 
 def _status(node: Node, state: ctypes.c_int) -> Request[Power]:
     arg, place = _text(node, "node"), ctypes.byref(state)
-    return (lambda handle: _lib.kl_node_status_start(handle, arg, place)), (lambda: _POWER[state.value])
+    return ((lambda handle: _lib.kl_node_status_start(handle, arg, place)), (lambda: _POWER[state.value]),
+            _error)
 
 
 def _names(iterator: ctypes.c_void_p) -> list[str]:
@@ -216,7 +259,7 @@ def _names(iterator: ctypes.c_void_p) -> list[str]:
 def _nodes() -> Request[list[str]]:
     iterator = ctypes.c_void_p()
     place = ctypes.byref(iterator)
-    return (lambda handle: _lib.kl_node_iterator_create_start(handle, place)), (lambda: _names(iterator))
+    return (lambda handle: _lib.kl_node_iterator_create_start(handle, place)), (lambda: _names(iterator)), _error
 
 
 def _states(iterator: ctypes.c_void_p) -> dict[str, Power]:
@@ -235,16 +278,72 @@ def _states(iterator: ctypes.c_void_p) -> dict[str, Power]:
 def _statuses(nodes: Node) -> Request[dict[str, Power]]:
     arg, iterator = _text(nodes, "nodes"), ctypes.c_void_p()
     place = ctypes.byref(iterator)
+
+    def failed(r: int) -> Error:
+        e = _error(r)
+        if iterator.value is not None:  # stored by a reply "completed with errors"
+            e.statuses = _states(iterator)
+        return e
+
     return ((lambda handle: _lib.kl_node_status_iterator_create_start(handle, arg, place)),
-            (lambda: _states(iterator)))
+            (lambda: _states(iterator)), failed)
 
 
-def _connect_start(server: Optional[Node], ipv6: bool, ms: int) -> tuple[int, Optional[int]]:
-    """kl_connect_start: its result, and the new handle (None when refused)."""
+def _connect_start(server: Optional[Node], ipv6: bool, ms: int, limit: int) -> tuple[int, Optional[int]]:
+    """kl_connect_start, and the reply limit set on the new handle before
+    the greeting is read: the result, and the handle (None when refused)."""
     handle = ctypes.c_void_p()
     r = _lib.kl_connect_start(None if server is None else _text(server, "server"), None,
                               ctypes.byref(handle), 1 if ipv6 else 0, ms)
-    return r, handle.value if r == _IN_PROGRESS else None
+    if r != _IN_PROGRESS:
+        return r, None
+    _lib.kl_set_reply_limit(handle.value, limit)
+    return r, handle.value
+
+
+def _hang_up(handle: int) -> None:
+    """Sends "quit" without waiting for its answer, closes and frees."""
+    if _lib.kl_disconnect_start(handle) == _IN_PROGRESS:
+        _lib.kl_step(handle, 0, None)  # what the socket takes now
+    _lib.kl_disconnect(handle)
+
+
+class _Wait:
+    """The rules of wait_for, for both kinds of connection: each poll's
+    answer goes to take() (its Error to take_failure()), which says how long
+    to sleep before the next poll, or None when the wait is over (result()
+    then gives its result)."""
+
+    def __init__(self, state: Power, timeout: float, interval: float) -> None:
+        if state not in (Power.ON, Power.OFF):
+            raise ValueError(f"state must be Power.ON or Power.OFF: {state!r}")
+        self.state = state
+        self.interval = _seconds(interval, "interval")
+        self.deadline = time.monotonic() + _seconds(timeout, "timeout")
+        self.reached: dict[str, bool] = {}
+
+    def take(self, states: dict[str, Power], failure: Optional[Error] = None) -> Optional[float]:
+        """A poll's answer (failure: the Error of a partial one)."""
+        for name, state in states.items():
+            self.reached[name] = self.reached.get(name, False) or state == self.state
+        if failure is None and all(self.reached.values()):
+            return None
+        left = self.deadline - time.monotonic()
+        if left <= 0:
+            if failure is not None:
+                # Nodes may be missing from the answer: never a silent success.
+                raise failure
+            return None
+        return min(self.interval, left)
+
+    def take_failure(self, e: Error) -> Optional[float]:
+        """A poll's Error: raised again unless the reply was partial."""
+        if e.statuses is None:
+            raise e
+        return self.take(e.statuses, e)
+
+    def result(self) -> dict[str, bool]:
+        return self.reached
 
 
 class _Session:
@@ -253,19 +352,21 @@ class _Session:
 
     _kind = "Connection"
 
-    def __init__(self, server: Optional[Node], ms: int) -> None:
+    def __init__(self, server: Optional[Node], ms: int, limit: int) -> None:
         self._handle: Optional[int] = None
         self._inherited: Optional[int] = None  # the handle, in a child after fork
+        self._broken = False  # a call was cut short mid-exchange, which ended the handle
+        self._closing = False  # close() was called
         self._server = server
         self._ms = ms
+        self._limit = limit
 
     def __del__(self) -> None:
         # Never waits for the server: the collector may run this anywhere.
         handle = getattr(self, "_handle", None)
         if handle is not None:
             warnings.warn(f"unclosed {self!r}", ResourceWarning, source=self)
-            _lib.kl_set_timeout(handle, 1)
-            _lib.kl_disconnect(handle)
+            _hang_up(handle)
         inherited = getattr(self, "_inherited", None)
         if inherited is not None:
             _lib.kl_disconnect(inherited)  # sends nothing in another process
@@ -310,6 +411,31 @@ class _Session:
     def _set_limit(self, ms: int) -> int:
         return int(_lib.kl_set_timeout(self._handle, ms))
 
+    @property
+    def reply_limit(self) -> int:
+        """The most bytes one response may have, its prompt included, or 0
+        for no limit: 268435456 (256 MiB) unless connect() or this property
+        said otherwise. A response over it raises Error code 10 and ends the
+        connection. Any number of bytes is taken as meant: one beyond what
+        memory can hold is no practical limit."""
+        return self._limit
+
+    @reply_limit.setter
+    def reply_limit(self, size: int) -> None:
+        limit = _reply_limit(size)
+        r = self._set_reply_limit(limit)
+        if r:
+            raise _error(r)
+        self._limit = size
+
+    def _set_reply_limit(self, limit: int) -> int:
+        return int(_lib.kl_set_reply_limit(self._handle, limit))
+
+    def _refusal(self) -> Error:
+        """The Error of a call on no handle: closed (code 5), or ended by an
+        earlier call cut short (code 13)."""
+        return Error(_CLOSED if self._broken and not self._closing else _HANDLE)
+
 
 class Connection(_Session):
     """One connection to the server; made by connect(), ended by close() (or
@@ -322,13 +448,13 @@ class Connection(_Session):
     in progress, which raises Error code 5."""
 
     def __init__(self, server: Optional[Node] = None, *, ipv6: bool = False,
-                 timeout: Optional[float] = None) -> None:
-        super().__init__(server, _milliseconds(timeout))
+                 timeout: Optional[float] = None, reply_limit: int = _DEFAULT_REPLY_LIMIT) -> None:
+        super().__init__(server, _milliseconds(timeout), reply_limit)
+        limit = _reply_limit(reply_limit)
         self._lock = threading.Lock()
-        self._closing = False
         self._caller: Optional[int] = None  # the thread in a call
         self._state = ctypes.c_int()
-        r, handle = _connect_start(server, ipv6, self._ms)
+        r, handle = _connect_start(server, ipv6, self._ms, limit)
         if handle is None:
             raise _error(r, server)
         try:
@@ -369,18 +495,23 @@ class Connection(_Session):
         with self._lock:
             return super()._set_limit(ms)
 
+    def _set_reply_limit(self, limit: int) -> int:
+        with self._lock:
+            return super()._set_reply_limit(limit)
+
     def _run(self, request: Request[T]) -> T:
-        start, finish = request
+        start, finish, failed = request
         with self._lock:
             handle = self._handle
             if handle is None or self._closing:
-                raise Error(_HANDLE)
+                raise self._refusal()
             self._caller = threading.get_ident()
             try:
                 r = _drive(handle, start(handle), self)
             except BaseException:
                 # Cut short mid-exchange: the connection cannot go on.
                 self._handle = None
+                self._broken = True
                 _lib.kl_disconnect(handle)
                 raise
             finally:
@@ -390,7 +521,7 @@ class Connection(_Session):
                     self._handle = None
                     _lib.kl_disconnect(handle)
             if r:
-                raise _error(r)
+                raise failed(r)
             return finish()
 
     def status(self, node: Node) -> Power:
@@ -420,6 +551,26 @@ class Connection(_Session):
         name to state (UNKNOWN for a word other than on and off)."""
         return self._run(_statuses(nodes))
 
+    def wait_for(self, nodes: Node, state: Power, timeout: float, interval: float = 1.0) -> dict[str, bool]:
+        """Waits until each node of nodes (a name, a list or a range) has
+        reported state (Power.ON or Power.OFF), or timeout seconds have
+        passed: asks statuses(nodes) at once and then every interval
+        seconds, one request each time whatever the number of nodes, and a
+        last time at the deadline. Gives each node of the answers, in the
+        server's order, with whether it reported state at some poll. A
+        reply "completed with errors" counts for the nodes it names, but the
+        wait goes on while the answers are partial, and raises its Error
+        when the deadline comes with one; other failures raise at once."""
+        wait = _Wait(state, timeout, interval)
+        while True:
+            try:
+                delay = wait.take(self.statuses(nodes))
+            except Error as e:
+                delay = wait.take_failure(e)
+            if delay is None:
+                return wait.result()
+            time.sleep(delay)
+
 
 def _drive(handle: int, r: int, owner: Optional[Connection] = None) -> int:
     """Steps the request under way (r is its start's result) to its end, in
@@ -444,9 +595,11 @@ os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def connect(server: Optional[Node] = None, *, ipv6: bool = False,
-            timeout: Optional[float] = None) -> Connection:
+            timeout: Optional[float] = None, reply_limit: int = _DEFAULT_REPLY_LIMIT) -> Connection:
     """Connects to the server: "host", "host:port" or "[address]:port"
     (default "localhost", port 10101), looked up as IPv6 only when ipv6 is
     true. timeout, in seconds, bounds each connection attempt and the
-    greeting, and is kept as the connection's timeout; None means no limit."""
-    return Connection(server, ipv6=ipv6, timeout=timeout)
+    greeting, and is kept as the connection's timeout; None means no limit.
+    reply_limit, in bytes (0 for none), is the most one response may have,
+    the greeting's included, and is kept as the connection's reply_limit."""
+    return Connection(server, ipv6=ipv6, timeout=timeout, reply_limit=reply_limit)

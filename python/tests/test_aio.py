@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: MIT
 """kelvaron.aio against stand-in servers on loopback."""
 import asyncio
+import ctypes.util
 import os
 import socket
+import subprocess
+import sys
 import time
 
 import pytest
@@ -46,6 +49,7 @@ def test_every_call_and_what_it_sends(server, nodes):
     answer = server.answer
     run(session())
     assert nodes == {b"node01": True, b"node02": False, b"node03": True}
+    assert server.wait_hangups(1)  # close() sends "quit" without awaiting its answer
     assert server.received == [
         b"exprange\r\n", b"nodes\r\n", b"status node02\r\n", b"on node01\r\n", b"off node02\r\n",
         b"cycle node03\r\n", b"on node99\r\n", b"status node[01-02]\r\n", b"quit\r\n"]
@@ -58,6 +62,7 @@ def test_calls_on_one_connection_take_turns_in_order(server):
                                         c.status("node01"), c.nodes())
 
     assert run(session()) == [None, kelvaron.Power.ON, None, kelvaron.Power.OFF, ["node01", "node02", "node03"]]
+    assert server.wait_hangups(1)
     assert server.received[1:-1] == [b"on node01\r\n", b"status node01\r\n", b"off node01\r\n",
                                      b"status node01\r\n", b"nodes\r\n"]
 
@@ -154,9 +159,12 @@ def test_a_cancelled_call_ends_the_connection(where, cut):
             for call in (c.status("node01"), c.on("node01"), c.nodes()):
                 with pytest.raises(kelvaron.Error) as e:
                     await call
-                assert e.value.code == 5
-            await c.close()
+                assert (e.value.code, str(e.value)) == (13, "connection closed after an earlier failure")
             assert s.wait_hangups(1)  # the socket is closed
+            await c.close()
+            with pytest.raises(kelvaron.Error) as e:
+                await c.status("node01")
+            assert e.value.code == 5
 
         run(session())
         sent = [b"exprange\r\n", b"status node01\r\n"]
@@ -175,6 +183,7 @@ def test_a_call_cancelled_before_its_turn_leaves_the_connection(nodes):
                 assert await c.status("node01") is kelvaron.Power.ON
 
         run(session())
+        assert s.wait_hangups(1)
     assert s.received == [b"exprange\r\n", b"on node01\r\n", b"status node01\r\n", b"quit\r\n"]
 
 
@@ -214,3 +223,38 @@ def test_connect_times_out_on_a_server_that_never_greets():
     with StandIn(cluster({}), greeting=STALL) as s:
         with pytest.raises(kelvaron.Timeout):
             run(kelvaron.aio.connect(s.address, timeout=0.2))
+
+
+# nss_wrapper (Debian's libnss-wrapper) gives a process a hosts file of its
+# own: a name whose first address refuses and whose second answers.
+NSS_WRAPPER = ctypes.util.find_library("nss_wrapper")
+
+
+@pytest.mark.skipif(NSS_WRAPPER is None, reason="nss_wrapper is not installed")
+def test_connecting_on_to_the_next_address_a_new_socket_each(server, tmp_path):
+    hosts = tmp_path / "hosts"
+    hosts.write_text("127.0.0.2 two.example\n127.0.0.1 two.example\n")
+    program = f"""
+import asyncio, os, kelvaron.aio
+
+async def main():
+    loop = asyncio.get_running_loop()
+    before = None
+    for _ in range(3):
+        c = await kelvaron.aio.connect("two.example:{server.port}", timeout=5)
+        assert await c.status("node02") is kelvaron.Power.ON
+        await c.close()
+        # Nothing left open, nothing left registered with the loop but its own.
+        after = sorted(os.listdir("/proc/self/fd")), len(loop._selector.get_map())
+        assert before in (None, after), (before, after)
+        before = after
+    print("ok")
+
+asyncio.run(main())
+"""
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), NSS_WRAPPER]))
+    env = dict(os.environ, LD_PRELOAD=preload, NSS_WRAPPER_HOSTS=str(hosts))
+    run = subprocess.run([sys.executable, "-c", program], env=env, capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout) == (0, "ok\n"), run.stderr
+    assert server.wait_hangups(3)
+    assert server.received == [b"exprange\r\n", b"status node02\r\n", b"quit\r\n"] * 3

@@ -150,6 +150,7 @@ def test_an_unclosed_connection_warns_and_disconnects_when_collected(server):
     with pytest.warns(ResourceWarning, match="unclosed"):
         del c
         gc.collect()
+    assert server.wait_hangups(1)  # "quit" goes out, its answer is not awaited
     assert server.received == [b"exprange\r\n", b"quit\r\n"]
 
 
@@ -206,8 +207,7 @@ def test_a_stalled_request_times_out_and_ends_the_connection(server):
         assert (e.value.code, str(e.value)) == (9, "timed out")
         with pytest.raises(kelvaron.Error) as e:
             c.status("node01")
-        # Refused by the library as not connected: a system error, with its errno.
-        assert (e.value.code, e.value.errno, str(e.value)) == (1, errno.ENOTCONN, os.strerror(errno.ENOTCONN))
+        assert (e.value.code, e.value.errno, str(e.value)) == (13, None, "connection closed after an earlier failure")
     assert server.wait_hangups(1)
     assert server.received == [b"exprange\r\n", b"status stall\r\n"]
 
@@ -243,7 +243,10 @@ def test_ctrl_c_cuts_a_stalled_call_short_and_ends_the_connection(server, timeou
             assert time.monotonic() - sent[0] < 0.2
             with pytest.raises(kelvaron.Error) as e:
                 c.status("node01")  # never the stalled request's answer
-            assert e.value.code == 5
+            assert (e.value.code, str(e.value)) == (13, "connection closed after an earlier failure")
+        with pytest.raises(kelvaron.Error) as e:
+            c.status("node01")
+        assert e.value.code == 5  # closed by the with block
     finally:
         parked.set()
         bystander.join()
@@ -409,6 +412,8 @@ def test_error_values():
     e = kelvaron.Error(3)
     assert (e.code, str(e), e.args, e.errno) == (3, "connect failed", (3, "connect failed"), None)
     assert str(kelvaron.Error(212)) == "result code 212"  # no message in the library
+    assert [str(kelvaron.Error(code)) for code in (10, 12, 13)] == [
+        "response too large", "request in progress", "connection closed after an earlier failure"]
     assert issubclass(kelvaron.Timeout, kelvaron.Error) and issubclass(kelvaron.Error, Exception)
     t = kelvaron.Timeout(9)
     assert isinstance(t, TimeoutError) and (t.code, str(t), t.errno) == (9, "timed out", None)
