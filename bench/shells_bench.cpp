@@ -174,6 +174,9 @@ int main(int argc, char **argv)
     const std::string output = tmp + "/bench.out";
     const std::string empty = write_input(tmp, "empty.in", "");
     const std::string web_in = write_input(tmp, "web.in", repeat("get\n", count));
+    // A session made by a login: every get carries its token.
+    const std::string token = need("--token");
+    const std::string session_in = write_input(tmp, "session.in", "login sessions admin:pw\n" + repeat("get\n", count));
     const std::string snmp_in = write_input(tmp, "snmp.in", "start_v2c " + community + "\n" + repeat("get " + oid + "\n", count));
     // A version 3 user with SHA-256 authentication and AES-256 privacy, its key
     // extended as many devices in the field extend it (AES-256-C).
@@ -201,7 +204,7 @@ int main(int argc, char **argv)
     const bench_case prompt_start{"prompt-only start-up", {need("--prompt-only")}, empty, starts};
     // The first paired_cases cases are pairs (2k and 2k + 1); an even
     // pair_runs lets each side go first equally often in a round.
-    constexpr std::size_t paired_cases = 26;
+    constexpr std::size_t paired_cases = 30;
     constexpr int pair_runs = 4;
     const bench_case oid_walk{"oidtoggle walk", {need("--oidtoggle"), "-h", table_agent}, walk_in, 1, row_text, 10000};
     std::vector<bench_case> cases = {
@@ -215,6 +218,12 @@ int main(int argc, char **argv)
         {"oidtoggle sets of 1", {need("--oidtoggle"), "-h", table_agent}, sets_in, 1, row_text, count / 8 * 8},
         {"webtoggle get", {need("--webtoggle"), "--url", url}, web_in, 1, answer, count},
         {"bare libcurl loop", {need("--bare-curl"), url, n}, empty, 1, answer, count},
+        {"webtoggle session get", {need("--webtoggle"), "--url", url}, session_in, 1, answer, count},
+        {"bare libcurl token loop", {need("--bare-curl"), url, n, "-", "X-Auth-Token: " + token}, empty, 1, answer,
+         count},
+        {"webtoggle get --log", {need("--webtoggle"), "--log", tmp + "/audit.log", "--url", url}, web_in, 1, answer,
+         count},
+        {"webtoggle get", {need("--webtoggle"), "--url", url}, web_in, 1, answer, count},
         {"webtoggle https get", {need("--webtoggle"), "--cacert", cacert, "--url", https_url}, web_in, 1, answer,
          count},
         {"bare libcurl https loop", {need("--bare-curl"), https_url, n, cacert}, empty, 1, answer, count},
@@ -271,6 +280,8 @@ int main(int argc, char **argv)
         {"2000 outlets: sets of 1 / msets of 8", "oidtoggle sets of 1", "oidtoggle mset of 8", "report"},
         {"2000 gets: webtoggle / bare libcurl", "webtoggle get", "bare libcurl loop", "<= 1.2"},
         {"2000 gets: curl processes / webtoggle", "curl processes", "webtoggle get", ">= 10"},
+        {"2000 gets, session token: webtoggle / bare", "webtoggle session get", "bare libcurl token loop", "<= 1.05"},
+        {"2000 gets: webtoggle --log / without", "webtoggle get --log", "webtoggle get", "<= 1.05"},
         {"2000 https gets: webtoggle / bare libcurl", "webtoggle https get", "bare libcurl https loop", "<= 1.1"},
         {"2000 https gets, HTTP/2: webtoggle / bare", "webtoggle h2 get", "bare libcurl h2 loop", "<= 1.1"},
         {"2000 gets: oidtoggle / bare net-snmp", "oidtoggle get", "bare net-snmp loop", "<= 1.2"},

@@ -30,6 +30,7 @@ https_port=$(free_port SOCK_STREAM)
 h2_port=$(free_port SOCK_STREAM)
 snmp_port=$(free_port SOCK_DGRAM)
 
+token=bench-token-6f1c2d9e8a7b4c3d
 mkdir -p "$tmp/www" "$tmp/snmp" "$tmp/tls"
 sh testkit/make_certs.sh "$tmp/tls"
 chmod 755 "$tmp" "$tmp/www"   # nginx workers run as an unprivileged user
@@ -45,7 +46,14 @@ http {
   client_body_temp_path $tmp/body; proxy_temp_path $tmp/proxy; fastcgi_temp_path $tmp/fcgi;
   uwsgi_temp_path $tmp/uwsgi; scgi_temp_path $tmp/scgi;
   keepalive_requests 100000;
-  server { listen 127.0.0.1:$http_port; root $tmp/www; }
+  server {
+    listen 127.0.0.1:$http_port; root $tmp/www;
+    # A session service's login and logout, for the gets with a token.
+    location ~ /sessions\$ {
+      add_header X-Auth-Token $token always; add_header Location /sessions/1 always; return 201 '{"Id": "1"}';
+    }
+    location ~ /sessions/1\$ { return 204; }
+  }
   server {
     listen 127.0.0.1:$https_port ssl; root $tmp/www;
     ssl_certificate $tmp/tls/device.crt; ssl_certificate_key $tmp/tls/device.key;
@@ -92,7 +100,7 @@ done
 "$build/bench/shells_bench" --tmp "$tmp" \
   --url "http://127.0.0.1:$http_port/status" \
   --https-url "https://127.0.0.1:$https_port/status" --h2-url "https://127.0.0.1:$h2_port/status" \
-  --cacert "$tmp/tls/ca.pem" \
+  --cacert "$tmp/tls/ca.pem" --token "$token" \
   --agent "127.0.0.1:$snmp_port" --community bench --oid .1.3.6.1.2.1.1.5.0 --answer bench-strip \
   --v3-user bench-v3 --v3-pass bench-auth-pass --v3-priv-pass bench-priv-pass \
   --webtoggle "$build/webtoggle/webtoggle" --oidtoggle "$build/oidtoggle/oidtoggle" \

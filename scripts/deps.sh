@@ -19,6 +19,8 @@ packages=(
   # TLS servers for webtoggle's tests: nginx (nginx-light has HTTP/2),
   # gnutls-serv
   nginx-light gnutls-bin
+  # digest authentication as a web server does it, for webtoggle's tests
+  lighttpd
   # the Python binding's tests: pytest, mypy for its type hints; venv, pip,
   # setuptools and wheel for installing it offline
   python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel

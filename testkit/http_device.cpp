@@ -2,6 +2,7 @@
 #include "http_device.h"
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -112,10 +113,13 @@ std::vector<http_request> http_device::requests() const
     return got;
 }
 
-http_peer::http_peer(std::string_view address, std::string_view auth)
+http_peer::http_peer(std::string_view address, std::string_view auth) : http_peer(address, auth, TESTKIT_RAW_HTTP_PEER)
+{
+}
+
+http_peer::http_peer(std::string_view address, std::string_view auth, const char *script)
     : address_(address), log_path_(make_log_path()),
-      process_({TESTKIT_PYTHON, TESTKIT_RAW_HTTP_PEER, "--log", log_path_, "--bind", address_, "--auth",
-                std::string(auth)})
+      process_({TESTKIT_PYTHON, script, "--log", log_path_, "--bind", address_, "--auth", std::string(auth)})
 {
     port_ = std::stoi(process_.read_to("\n", std::chrono::seconds(20)));
 }
@@ -160,6 +164,43 @@ std::vector<raw_request> http_peer::requests() const
         got.push_back(std::move(r));
     }
     return got;
+}
+
+management_service::management_service(std::string_view auth)
+    : http_peer("127.0.0.1", auth, TESTKIT_MANAGEMENT_SERVICE)
+{
+}
+
+int management_service::sessions() const
+{
+    // Asked over a connection of its own, which the request log records too.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot reach the management service");
+    const std::string ask = "GET /control/sessions HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    if (write(fd, ask.data(), ask.size()) != static_cast<ssize_t>(ask.size()))
+        throw std::runtime_error("cannot ask the management service");
+    // The service keeps the connection open: the answer ends where its
+    // Content-Length says.
+    std::string got;
+    char buf[512];
+    std::size_t body = std::string::npos, length = 0;
+    for (ssize_t n; (body == std::string::npos || got.size() < body + length) && (n = read(fd, buf, sizeof buf)) > 0;) {
+        got.append(buf, static_cast<std::size_t>(n));
+        if (body == std::string::npos && (body = got.find("\r\n\r\n")) != std::string::npos) {
+            body += 4;
+            const std::size_t field = got.find("Content-Length: ");
+            length = field < body ? std::stoul(got.substr(field + 16)) : 0;
+        }
+    }
+    close(fd);
+    if (body == std::string::npos || got.size() < body + length)
+        throw std::runtime_error("no answer from the management service: " + got);
+    return std::stoi(got.substr(body));
 }
 
 closed_port::closed_port() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))

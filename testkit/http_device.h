@@ -73,7 +73,7 @@ struct raw_request {
 class http_peer {
 public:
     explicit http_peer(std::string_view address = "127.0.0.1", std::string_view auth = "admin:s3cret");
-    ~http_peer();
+    virtual ~http_peer();
     http_peer(const http_peer &) = delete;
     http_peer &operator=(const http_peer &) = delete;
 
@@ -84,10 +84,27 @@ public:
 
     std::vector<raw_request> requests() const;
 
+protected:
+    /// Runs script (a peer of the same command line and log) instead.
+    http_peer(std::string_view address, std::string_view auth, const char *script);
+
 private:
     std::string address_, log_path_;
     shell_process process_;
     int port_ = 0;
+};
+
+/// A stand-in JSON management service, as a BMC or a PDU offers one
+/// (management_service.py, which lists its routes: sessions, resources
+/// under ETags, busy answers, dropped requests, a post-redirect-get page),
+/// recording the exact bytes of every request as http_peer does. auth is
+/// the "user:password" its session service takes.
+class management_service : public http_peer {
+public:
+    explicit management_service(std::string_view auth = "admin:s3cret");
+
+    /// The number of sessions open on the service.
+    int sessions() const;
 };
 
 /// A loopback TCP port bound but not listening, held while the object

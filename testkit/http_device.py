@@ -139,7 +139,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer(200, "late\n")
         return self.answer(200, "%s %s\n" % (self.command, path))
 
-    do_GET = do_POST = do_PUT = handle_any
+    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = handle_any
 
 
 def main():

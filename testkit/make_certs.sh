@@ -41,6 +41,11 @@ openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 
   -extfile client.ext -out client.crt 2>/dev/null
 cat client.crt client.key > client.pem
 openssl pkey -in client.key -aes256 -passout pass:client-pass -out client-encrypted.key
+# The same certificate and key in the other forms devices' owners are given:
+# DER, and PKCS#12 under the same passphrase.
+openssl x509 -in client.crt -outform DER -out client.crt.der
+openssl pkey -in client.key -outform DER -out client.key.der
+openssl pkcs12 -export -in client.crt -inkey client.key -passout pass:client-pass -out client.p12
 key other.key
 
 # An old device's certificate: RSA, signed by the CA with SHA-1, for 127.0.0.1.

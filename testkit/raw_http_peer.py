@@ -25,6 +25,9 @@ said otherwise):
   /digest-stale/...  as /digest/, but a correct answer on a nonce that was
                      not itself given in a stale refusal is refused as
                      stale (401, stale=true, a new nonce)
+  /forget-nonces     200; every digest nonce given so far is forgotten, as by a
+                     device that rebooted: an answer on one is refused
+                     without stale=true
   /redirect/CODE?URL answers CODE with "Location: URL" (URL percent-decoded)
   /loop/N            302 to /loop/N+1
   /partial           announces 10 body bytes, sends "01234567", closes
@@ -55,8 +58,8 @@ class Peer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, bind, port, log, auth):
-        super().__init__((bind, port), Handler)
+    def __init__(self, bind, port, log, auth, handler=None):
+        super().__init__((bind, port), handler or Handler)
         self.log_path = log
         self.auth = auth
         self.lock = threading.Lock()
@@ -114,9 +117,10 @@ class Handler(socketserver.BaseRequestHandler):
 
     def send(self, status, body="", headers=(), length=None):
         data = body.encode("latin-1")
-        lines = ["HTTP/1.1 %d %s" % (status, "OK" if status < 300 else "Not OK"),
-                 "Content-Type: text/plain",
-                 "Content-Length: %d" % (len(data) if length is None else length)]
+        lines = ["HTTP/1.1 %d %s" % (status, "OK" if status < 300 else "Not OK")]
+        if not any(name.lower() == "content-type" for name, _ in headers):
+            lines.append("Content-Type: text/plain")
+        lines.append("Content-Length: %d" % (len(data) if length is None else length))
         lines += ["%s: %s" % h for h in headers]
         self.request.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + data)
 
@@ -158,7 +162,11 @@ class Handler(socketserver.BaseRequestHandler):
                     challenge += ", stale=true"
                 self.send(401, "unauthorized\n", [("WWW-Authenticate", challenge)])
                 return True
-        if path.startswith("/redirect/"):
+        if path == "/forget-nonces":
+            with self.server.lock:
+                self.server.nonces.clear()
+            self.send(200, "forgotten\n")
+        elif path.startswith("/redirect/"):
             code = int(path[len("/redirect/"):])
             self.send(code, "moved\n", [("Location", urllib.parse.unquote(query))])
         elif path.startswith("/loop/"):
@@ -198,14 +206,14 @@ class Handler(socketserver.BaseRequestHandler):
         return "ok"
 
 
-def main():
-    parser = argparse.ArgumentParser(description="HTTP peer recording the bytes of each request")
+def main(server=Peer, description="HTTP peer recording the bytes of each request"):
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--log", required=True)
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--auth", default="admin:s3cret", metavar="USER:PASSWORD")
     args = parser.parse_args()
-    peer = Peer(args.bind, args.port, args.log, args.auth)
+    peer = server(args.bind, args.port, args.log, args.auth)
     print(peer.server_address[1], flush=True)
     try:
         peer.serve_forever()

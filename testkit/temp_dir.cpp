@@ -28,6 +28,7 @@ temp_dir::~temp_dir()
 
 void temp_dir::write(const std::string &name, const std::string &text) const
 {
+    std::filesystem::create_directories(std::filesystem::path(*this / name).parent_path());
     std::ofstream out(*this / name, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out.flush())

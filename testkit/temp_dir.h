@@ -18,7 +18,7 @@ public:
     /// path() + "/" + name
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-    /// Writes text to the file name in the folder.
+    /// Writes text to the file name in the folder (its folders made as needed).
     void write(const std::string &name, const std::string &text) const;
     /// The contents of the file name in the folder; empty when there is none.
     std::string read(const std::string &name) const;

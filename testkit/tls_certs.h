@@ -11,6 +11,8 @@
 //   client.crt, client.key   a client certificate signed by the CA, its key
 //   client.pem          the two in one file
 //   client-encrypted.key     the key encrypted (AES-256, "client-pass")
+//   client.crt.der, client.key.der   the certificate and its key in DER
+//   client.p12          both in PKCS#12, under "client-pass"
 //   other.key           a key that belongs to no certificate
 //   old.crt, old.key    an old device's certificate: RSA 2048, signed by the
 //                       CA with SHA-1, for IP 127.0.0.1

@@ -128,6 +128,62 @@ tls_peer::tls_peer(kind k) : port_(free_tcp_port())
 
 tls_peer::~tls_peer() = default;
 
+const char *digest_server_missing()
+{
+    return *TESTKIT_LIGHTTPD ? nullptr : "lighttpd";
+}
+
+digest_server::digest_server(std::string_view realm) : port_(free_tcp_port())
+{
+    if (const char *program = digest_server_missing())
+        throw std::runtime_error(std::string(program) + " is not installed");
+    const std::string d = dir_.path(), r(realm);
+    dir_.write("www/open.txt", "open\n");
+    dir_.write("www/secure/a.txt", "secret page\n");
+    // htdigest: user:realm:MD5(user:realm:password), computed by the tool
+    // every system has.
+    shell_process md5({"/bin/sh", "-c", "printf '%s' \"admin:$0:s3cret\" | md5sum", r});
+    const std::string hash = md5.read_to("  -\n");
+    dir_.write("htdigest", "admin:" + r + ":" + hash + "\n");
+    dir_.write("lighttpd.conf", "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
+                                "server.document-root = \"" + d + "/www\"\n"
+                                "server.bind = \"127.0.0.1\"\n"
+                                "server.port = " + std::to_string(port_) + "\n"
+                                "server.errorlog = \"" + d + "/error.log\"\n"
+                                "auth.backend = \"htdigest\"\n"
+                                "auth.backend.htdigest.userfile = \"" + d + "/htdigest\"\n"
+                                "auth.require = ( \"/secure/\" => (\"method\" => \"digest\", \"realm\" => \"" + r +
+                                "\", \"require\" => \"valid-user\") )\n");
+    run();
+}
+
+digest_server::~digest_server() = default;
+
+void digest_server::run()
+{
+    process_ = std::make_unique<shell_process>(std::vector<std::string>{TESTKIT_LIGHTTPD, "-D", "-f", dir_ / "lighttpd.conf"});
+    for (int i = 0; i < 200; ++i) {
+        if (accepts(port_))
+            return;
+        if (waitpid(process_->pid(), nullptr, WNOHANG) != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw std::runtime_error("lighttpd did not accept connections on port " + std::to_string(port_) + ": " +
+                             process_->take_err() + dir_.read("error.log"));
+}
+
+void digest_server::restart()
+{
+    process_.reset();  // killed by its process id
+    run();
+}
+
+std::string digest_server::url(std::string_view path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
 std::string tls_peer::url(std::string_view path) const
 {
     return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);

@@ -54,6 +54,35 @@ private:
 /// naming the program, rather than fail where it is not installed.
 const char *tls_peer_missing(tls_peer::kind k);
 
+/// lighttpd over plain HTTP with its digest authentication (mod_auth, MD5,
+/// realm as given, the one user admin:s3cret): /secure/a.txt needs it and
+/// answers "secret page\n"; /open.txt answers "open\n" to anyone. Runs and
+/// stops as tls_peer does; restart() stops it and starts it again on the
+/// same port, as a device that reboots (and forgets its nonces). The
+/// constructor throws when lighttpd is not installed (digest_server_missing).
+class digest_server {
+public:
+    explicit digest_server(std::string_view realm = "device");
+    ~digest_server();
+    digest_server(const digest_server &) = delete;
+    digest_server &operator=(const digest_server &) = delete;
+
+    void restart();
+
+    /// "http://127.0.0.1:<port>" followed by path.
+    std::string url(std::string_view path = "") const;
+
+private:
+    void run();
+
+    temp_dir dir_;
+    int port_ = 0;
+    std::unique_ptr<shell_process> process_;
+};
+
+/// "lighttpd" when this build did not find it, nullptr when it did.
+const char *digest_server_missing();
+
 /// A TCP port on 127.0.0.1 that was free a moment ago.
 int free_tcp_port();
 

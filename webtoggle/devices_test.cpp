@@ -28,11 +28,6 @@ using testkit::tls_peer;
     if (const char *missing = testkit::tls_peer_missing(kind))    \
     GTEST_SKIP() << missing << " is not installed"
 
-bool holds(const std::string &text, std::string_view part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // Whether an answer is the one expected: the same text, or when expected
 // holds "..." one line that begins with what comes before it and ends with
 // what comes after it (libcurl's messages hold the TLS library's details).
@@ -55,14 +50,25 @@ TEST(WebtoggleOptions, HelpAndVersionAnswerOnStandardOutput)
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"--help"}, usage},
-        {{"--url", "http://dev", "--help", "extra"}, usage},
+        {{"--help"}, "..."},
+        {{"--url", "http://dev", "--help", "extra"}, "..."},
         {{"--version"}, "webtoggle " KELVARON_VERSION " " + std::string(curl_version()) + "\n"},
         {{"--version", "--help"}, "webtoggle " KELVARON_VERSION " " + std::string(curl_version()) + "\n"},
     };
     for (const auto &c : cases) {
         const auto t = webtoggle(c.args, "help\n");
-        EXPECT_EQ(t.out, c.out) << c.args[0];
+        if (c.out == "...") {
+            // The usage line, then every option on a line of its own.
+            EXPECT_TRUE(t.out.starts_with(usage)) << t.out;
+            for (const char *option : {"--url", "--header", "--add-header", "--cookies", "--verbose", "--json",
+                                       "--digest", "--anyauth", "--location", "--max-time", "--retry", "--log",
+                                       "--cacert", "--pinnedpubkey", "--cert ", "--cert-type", "--key ",
+                                       "--key-type", "--pass-file", "--legacy-tls", "--help", "--version"})
+                EXPECT_TRUE(holds(t.out, std::string("  ") + option) || holds(t.out, std::string(", ") + option))
+                    << option;
+        } else {
+            EXPECT_EQ(t.out, c.out) << c.args[0];
+        }
         EXPECT_EQ(t.err, "");
         EXPECT_EQ(t.status, 0);
     }
@@ -166,15 +172,19 @@ TEST(WebtoggleDevices, RedirectsFollowedWithLocationOnly)
 {
     http_peer peer;
     const std::string final_url = peer.url("/final");
-    // Each transfer command through each code: a post or a put keeps its
-    // method and body, except at 303, which asks for a get.
+    // Each transfer command through each code, as curl -L follows them: 303
+    // turns every method into a get, 301 and 302 a post; 307 and 308 keep
+    // method and body.
     for (const std::string code : {"301", "302", "303", "307", "308"}) {
         shell sh({"--location", "--url", peer.url()});
         EXPECT_EQ(sh("auth admin:s3cret"), "");
         const std::string path = "redirect/" + code + "?" + final_url;
+        const bool keeps = code == "307" || code == "308";
         EXPECT_EQ(sh("get " + path), "GET /final \n") << code;
-        EXPECT_EQ(sh("post " + path + " on"), code == "303" ? "GET /final \n" : "POST /final on\n") << code;
+        EXPECT_EQ(sh("post " + path + " on"), keeps ? "POST /final on\n" : "GET /final \n") << code;
         EXPECT_EQ(sh("put " + path + " off"), code == "303" ? "GET /final \n" : "PUT /final off\n") << code;
+        EXPECT_EQ(sh("patch " + path + " on"), code == "303" ? "GET /final \n" : "PATCH /final on\n") << code;
+        EXPECT_EQ(sh("delete " + path), code == "303" ? "GET /final \n" : "DELETE /final \n") << code;
         EXPECT_EQ(sh.err(), "");
     }
     for (const auto &r : peer.requests())  // the same host: the credentials go along
@@ -187,7 +197,7 @@ TEST(WebtoggleDevices, RedirectsFollowedWithLocationOnly)
     SKIP_WITHOUT(tls_peer::kind::nginx_h2);
     tls_peer secure(tls_peer::kind::nginx_h2);
     shell upgraded({"--location", "--cacert", testkit::tls_certs::get().path("ca.pem"), "--url", peer.url()});
-    EXPECT_EQ(upgraded("post redirect/301?" + secure.url("/outlets/1") + " on"), "POST /outlets/1 HTTP/2.0\n");
+    EXPECT_EQ(upgraded("post redirect/308?" + secure.url("/outlets/1") + " on"), "POST /outlets/1 HTTP/2.0\n");
 }
 
 TEST(WebtoggleDevices, RedirectsStopAfterTenAndAtOtherProtocols)
@@ -282,10 +292,11 @@ TEST(WebtoggleTrace, NoCredentialOnAnyStreamOverHttp1AndHttp2)
         std::vector<std::string> args, answers;
         std::string shown, request;  // a masked header in the trace, and a request line
     } cases[] = {
-        {h1.url(), {}, {"GET /a \n", "GET /b \n", "PUT /c on\n", "POST /d off\n", "GET /e \n"},
+        {h1.url(), {}, {"GET /a \n", "GET /b \n", "PUT /c on\n", "POST /d off\n", "GET /e \n", "GET /f \n"},
          "\r\nAuthorization: ***\r\n", "> GET /b HTTP/1.1\r\n"},
         {h2.url(), {"--cacert", certs.path("ca.pem")},
-         {"GET /a HTTP/2.0\n", "GET /b HTTP/2.0\n", "PUT /c HTTP/2.0\n", "POST /d HTTP/2.0\n", "GET /e HTTP/2.0\n"},
+         {"GET /a HTTP/2.0\n", "GET /b HTTP/2.0\n", "PUT /c HTTP/2.0\n", "POST /d HTTP/2.0\n", "GET /e HTTP/2.0\n",
+          "GET /f HTTP/2.0\n"},
          "* h2h3 [authorization: ***]\n", "> GET /b HTTP/2\r\n"},
     };
     for (const auto &c : cases) {
@@ -306,12 +317,16 @@ TEST(WebtoggleTrace, NoCredentialOnAnyStreamOverHttp1AndHttp2)
         out.push_back(sh("post d off"));
         sh("setheader Proxy-Authorization:pr0xy-s3cret");
         out.push_back(sh("get e"));
+        // A session's token and cookies are credentials too.
+        sh("setheader X-Auth-Token:t0k3n-x");
+        sh("addheader Cookie:sess=c00kie");
+        out.push_back(sh("get f"));
         EXPECT_EQ(out, c.answers);
         const std::string err = sh.err();
         EXPECT_TRUE(holds(err, c.shown)) << err;
         EXPECT_TRUE(holds(err, c.request)) << err;
         for (const char *secret : {"t0k3n", "urlPASS", "dXJsdXNlcjp1cmxQQVNT", "s3cret", "YWRtaW46czNjcmV0", "pr0xy",
-                                   "s3th34der"}) {
+                                   "s3th34der", "c00kie"}) {
             EXPECT_FALSE(holds(err, secret)) << secret << " in:\n" << err;
             for (const auto &o : out)
                 EXPECT_FALSE(holds(o, secret)) << secret;
@@ -319,12 +334,14 @@ TEST(WebtoggleTrace, NoCredentialOnAnyStreamOverHttp1AndHttp2)
     }
     // The credentials did go to the device.
     const auto got = h1.requests();
-    ASSERT_EQ(got.size(), 5u);
+    ASSERT_EQ(got.size(), 6u);
     const char *sent[] = {"Bearer t0k3n-h34der", "Basic dXJsdXNlcjp1cmxQQVNT", "Basic YWRtaW46czNjcmV0",
-                          "t0k3n-s3th34der", "Basic YWRtaW46czNjcmV0"};
+                          "t0k3n-s3th34der", "Basic YWRtaW46czNjcmV0", "Basic YWRtaW46czNjcmV0"};
     for (std::size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(*got[i].parsed.header("Authorization"), sent[i]) << i;
     EXPECT_EQ(*got[4].parsed.header("Proxy-Authorization"), "pr0xy-s3cret");
+    EXPECT_EQ(*got[5].parsed.header("X-Auth-Token"), "t0k3n-x");
+    EXPECT_EQ(*got[5].parsed.header("Cookie"), "sess=c00kie");
 }
 
 TEST(WebtoggleTls, ClientCertificateForDevicesThatRequireOne)
@@ -363,6 +380,43 @@ TEST(WebtoggleTls, ClientCertificateForDevicesThatRequireOne)
 // under OpenSSL's defaults and under a machine configuration as strict as
 // many distributions ship (TLS 1.2 and security level 2 at least); the
 // certificate chain and the host name are checked all the same.
+// Keys and certificates in the forms devices' owners are given, and a key's
+// passphrase from a file or the environment, never from the command line.
+TEST(WebtoggleTls, ClientKeyFormsAndPassphrases)
+{
+    SKIP_WITHOUT(tls_peer::kind::nginx_client_cert);
+    const auto &certs = testkit::tls_certs::get();
+    tls_peer dev(tls_peer::kind::nginx_client_cert);
+    testkit::temp_dir dir;
+    dir.write("pass", "client-pass\nignored\n");
+    dir.write("wrong", "not-it\n");
+    const std::string ok = "GET /a HTTP/2.0 CN=kelvaron-test-client\n", encrypted = certs.path("client-encrypted.key"),
+                      crt = certs.path("client.crt");
+    const struct {
+        std::vector<std::string> args, env;
+        std::string out;
+    } cases[] = {
+        {{"--cert", crt, "--key", encrypted, "--pass-file", dir / "pass"}, {}, ok},
+        {{"--cert", crt, "--key", encrypted}, {"WEBTOGGLE_KEY_PASS=client-pass"}, ok},
+        {{"--cert", crt, "--key", encrypted, "--pass-file", dir / "wrong"}, {"WEBTOGGLE_KEY_PASS=client-pass"},
+         "Error: unable to set private key file: '" + encrypted + "' type PEM (wrong passphrase?)\n"},  // the file first
+        {{"--cert-type", "DER", "--cert", certs.path("client.crt.der"), "--key-type", "der", "--key",
+          certs.path("client.key.der")},
+         {},
+         ok},
+        {{"--cert-type", "P12", "--cert", certs.path("client.p12")}, {"WEBTOGGLE_KEY_PASS=client-pass"}, ok},
+        {{"--cert-type", "P12", "--cert", certs.path("client.p12")}, {"WEBTOGGLE_KEY_PASS=wrong"},
+         "Error: could not parse PKCS12 file, check password, ...\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--cacert", certs.path("ca.pem"), "--url", dev.url()});
+        shell sh(args, WEBTOGGLE_PATH, c.env);
+        EXPECT_TRUE(answers(sh("get a"), c.out)) << args[1] << " " << args[3];
+        EXPECT_EQ(sh.err(), "");
+    }
+}
+
 TEST(WebtoggleTls, LegacyTlsForOldFirmwareVerifiesAsEver)
 {
     const auto &certs = testkit::tls_certs::get();

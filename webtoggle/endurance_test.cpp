@@ -138,7 +138,7 @@ TEST(WebtoggleFaults, DeviceGoesAwayAndComesBackOnItsPort)
     const auto got = device->requests();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(*got[0].header("Authorization"), "Basic YWRtaW46czNjcmV0");  // the settings are still in force
-    EXPECT_EQ(got[0].client_port, got[1].client_port);
+    EXPECT_NE(got[0].client_port, got[1].client_port);  // a post never goes on a kept connection
 }
 
 }  // namespace

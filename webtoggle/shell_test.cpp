@@ -144,4 +144,26 @@ TEST(PutSeek, RewindsTheBodyForAResend)
     EXPECT_EQ(cursor.offset, 6);
 }
 
+
+TEST(LogUrl, LeavesOutCredentialsAndSecretQueryValues)
+{
+    const struct {
+        const char *url, *logged;
+    } cases[] = {
+        {"http://dev/a", "http://dev/a"},
+        {"http://admin:s3cret@dev:8080/a", "http://dev:8080/a"},
+        {"https://admin@dev/a@b", "https://dev/a@b"},  // an "@" in the path is no user's
+        {"http://dev/a?token=t0k&x=1&password=pw&pass=p&passive=1", "http://dev/a?token=&x=1&password=&pass=&passive=1"},
+        {"http://dev/a?TOKEN=t0k#frag?token=x", "http://dev/a?TOKEN=#frag?token=x"},
+        {"http://dev/a?token", "http://dev/a?token"},
+        {"http://dev/a#x?pass=p", "http://dev/a#x?pass=p"},  // a fragment, no query
+        {"dev/a?pass=p&", "dev/a?pass=&"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        char *logged = log_url(c.url);
+        EXPECT_STREQ(logged, c.logged) << c.url;
+        support::mem_free(logged);
+    }
+}
 }  // namespace

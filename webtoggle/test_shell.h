@@ -15,6 +15,12 @@ namespace webtoggle_test {
 inline constexpr std::string_view prompt = "webtoggle> ";
 inline const std::string usage = "Usage: webtoggle [--url URL] [--header string] [--cookies]\n";
 
+/// Whether text holds part.
+inline bool holds(const std::string &text, std::string_view part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 inline std::vector<std::string> command_line(const char *program, const std::vector<std::string> &args)
 {
     std::vector<std::string> argv{program};

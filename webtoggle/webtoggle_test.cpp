@@ -3,6 +3,7 @@
 // pipes, waiting for each prompt, against the stand-in device on loopback.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -23,7 +24,13 @@ const std::string help_text = "Valid commands are:\n"
                               "  cookies <enable|disable>\n"
                               "  get [url]\n"
                               "  post [url] <string data>\n"
-                              "  put [url] <string data>\n";
+                              "  put [url] <string data>\n"
+                              "  addheader string\n"
+                              "  json <enable|disable>\n"
+                              "  patch [url] <string data>\n"
+                              "  delete [url]\n"
+                              "  login [url] user:passwd\n"
+                              "  logout\n";
 const std::string hint = "type \"help\" for a list of commands\n";
 
 std::string repeat(std::string s, int n)
@@ -183,7 +190,9 @@ TEST(Webtoggle, PostAndPutChooseUrlAndBodyAlike)
     }
 }
 
-TEST(Webtoggle, EveryRequestHasTheMethodOfItsCommandOnOneKeptConnection)
+// A get, put or delete goes on the kept connection; a post or patch on a new
+// one, where libcurl never sends it a second time (see WebtoggleFaults).
+TEST(Webtoggle, EveryRequestHasTheMethodOfItsCommand)
 {
     testkit::http_device dev;
     shell sh({"--url", dev.url()});
@@ -194,13 +203,22 @@ TEST(Webtoggle, EveryRequestHasTheMethodOfItsCommandOnOneKeptConnection)
     EXPECT_EQ(sh("put outlets/1 off"), "outlet 1: off\n");
     EXPECT_EQ(sh("post c x"), "POST /c\n");
     EXPECT_EQ(sh("get outlets"), "outlet 1: off\noutlet 2: on\noutlet 3: off\noutlet 4: off\n");
+    EXPECT_EQ(sh("patch d x"), "PATCH /d\n");
+    EXPECT_EQ(sh("delete e"), "DELETE /e\n");
+    EXPECT_EQ(sh("get f"), "GET /f\n");
     const auto got = dev.requests();
-    ASSERT_EQ(got.size(), 7u);
-    const char *methods[] = {"PUT", "GET", "POST", "GET", "PUT", "POST", "GET"};
+    ASSERT_EQ(got.size(), 10u);
+    const char *methods[] = {"PUT", "GET", "POST", "GET", "PUT", "POST", "GET", "PATCH", "DELETE", "GET"};
+    std::set<int> connections{got[0].client_port};
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].method, methods[i]) << i;
-        EXPECT_EQ(got[i].client_port, got[0].client_port) << "connection not reused at " << i;
-        if (got[i].method == "GET") {
+        const bool fresh = got[i].method == "POST" || got[i].method == "PATCH";
+        EXPECT_EQ(connections.insert(got[i].client_port).second, fresh && i > 0)
+            << (fresh ? "a post or patch on a kept connection at " : "connection not reused at ") << i;
+        if (got[i].method == "PATCH") {
+            EXPECT_EQ(got[i].body, "x");
+        }
+        if (got[i].method == "GET" || got[i].method == "DELETE") {
             EXPECT_EQ(got[i].body, "");
             EXPECT_EQ(got[i].header("Content-Length"), nullptr);
         }
@@ -277,10 +295,15 @@ TEST(Webtoggle, VerboseTraceShowsTheExchangeButNoCredentials)
     EXPECT_EQ(*dev.requests().at(0).header("Authorization"), "Basic YWRtaW46czNjcmV0");
 }
 
-TEST(Webtoggle, VerboseTraceShowsNoPasswordOfAProxyUrlOrOfAuth)
+// The proxy variable as a URL, and in the form without a scheme that libcurl
+// also takes.
+class ProxyVariable : public testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Webtoggle, ProxyVariable, testing::Values("http://", ""));
+
+TEST_P(ProxyVariable, VerboseTraceShowsNoPasswordOfAProxyUrlOrOfAuth)
 {
     testkit::http_device proxy;  // answers every request, whatever its URL
-    const std::string proxy_url = "http://pxuser:pxPASS@127.0.0.1:" + std::to_string(proxy.port());
+    const std::string proxy_url = GetParam() + "pxuser:pxPASS@127.0.0.1:" + std::to_string(proxy.port());
     shell sh({"--verbose", "--url", "http://127.0.0.1:9/strip"}, WEBTOGGLE_PATH,
              {"http_proxy=" + proxy_url, "no_proxy=", "NO_PROXY="});
     std::string out = sh("auth admin:s3cret");
@@ -288,7 +311,7 @@ TEST(Webtoggle, VerboseTraceShowsNoPasswordOfAProxyUrlOrOfAuth)
     out += sh("put outlets/1 on");
     const std::string err = sh.err();
     EXPECT_EQ(out, "GET http://127.0.0.1:9/strip/outlets/1\nPUT http://127.0.0.1:9/strip/outlets/1\n");
-    EXPECT_NE(err.find("http_proxy == 'http://pxuser:***@127.0.0.1:" + std::to_string(proxy.port()) + "'\n"),
+    EXPECT_NE(err.find("http_proxy == '" + GetParam() + "pxuser:***@127.0.0.1:" + std::to_string(proxy.port()) + "'\n"),
               std::string::npos)
         << err;
     for (const char *secret : {"pxPASS", "cHh1c2VyOnB4UEFTUw==", "cHhQQVNT", "s3cret", "YWRtaW46czNjcmV0"}) {

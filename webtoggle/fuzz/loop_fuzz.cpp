@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes webtoggle's line loop and dispatcher: each input is the standard
 // input of one run, performed in-process by shell_loop on an easy handle set
-// up as main sets it up under --verbose, from a shell without settings. At
+// up as main sets it up under --verbose, from a shell without settings but
+// the options its first byte picks (JSON, redirects, digest or any
+// authentication, extra headers, the audit log); the run ends as the
+// program ends it, its session with it. At
 // the end of the input the run's state is released as the program releases
 // it, so every input starts afresh and a leak is a finding.
 //
@@ -12,7 +15,8 @@
 // left it (ASan: still alive, as long as said), shows the request headers to
 // the shell's trace function (as HTTP/1.1 header lines and as HTTP/2 info
 // lines), and returns a result chosen from the URL: success with a body
-// through the shell's write function, a failure with or without a text in
+// through the shell's write function and headers through its header function
+// (a session token, a Location, an ETag), a failure with or without a text in
 // the error buffer, or a failure after part of a body.
 // Standard output and the trace go to /dev/null.
 #include <cstdarg>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -58,6 +63,8 @@ struct options {
     void *readdata = nullptr;
     curl_write_callback write = nullptr;
     void *writedata = nullptr;
+    curl_write_callback header = nullptr;
+    void *headerdata = nullptr;
     const curl_slist *headers = nullptr;
     char *errorbuffer = nullptr;
     curl_debug_callback debug = nullptr;
@@ -104,6 +111,9 @@ void note_pointer(CURLoption option, void *value)
     case CURLOPT_WRITEDATA:
         set.writedata = value;
         break;
+    case CURLOPT_HEADERDATA:
+        set.headerdata = value;
+        break;
     case CURLOPT_HTTPHEADER:
         set.headers = static_cast<const curl_slist *>(value);
         break;
@@ -126,6 +136,8 @@ void note_function(CURLoption option, any_function value)
         set.read = reinterpret_cast<curl_read_callback>(value);
     else if (option == CURLOPT_WRITEFUNCTION)
         set.write = reinterpret_cast<curl_write_callback>(value);
+    else if (option == CURLOPT_HEADERFUNCTION)
+        set.header = reinterpret_cast<curl_write_callback>(value);
     else if (option == CURLOPT_DEBUGFUNCTION)
         set.debug = reinterpret_cast<curl_debug_callback>(value);
 }
@@ -142,6 +154,21 @@ void show(curl_infotype type, std::string text, CURL *handle)
 {
     if (set.debug != nullptr)
         set.debug(handle, type, text.data(), text.size(), set.debugdata);
+}
+
+// The answer's header lines, as libcurl hands them to the shell's header
+// function: one at a time, with their line ends.
+void answer(std::initializer_list<std::string_view> lines, CURL *handle)
+{
+    std::string all;
+    for (std::string_view line : lines) {
+        std::string copy(line);
+        copy += "\r\n";
+        all += copy;
+        if (set.header != nullptr)
+            check(set.header(copy.data(), 1, copy.size(), set.headerdata) == copy.size(), "a header line not taken");
+    }
+    show(CURLINFO_HEADER_IN, all + "\r\n", handle);
 }
 
 void body(std::string text)
@@ -218,14 +245,19 @@ CURLcode __wrap_curl_easy_perform(CURL *handle)
             std::snprintf(set.errorbuffer, CURL_ERROR_SIZE, "transfer closed with 2 bytes remaining to read");
         return CURLE_PARTIAL_FILE;
     case 0:
-        show(CURLINFO_HEADER_IN, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n", handle);
+        answer({"HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Digest realm=\"d\", nonce=\"n\"", "Retry-After: 0"},
+               handle);
         return CURLE_HTTP_RETURNED_ERROR;  // the error buffer left empty
     case 1:
         if (set.errorbuffer != nullptr)
             std::snprintf(set.errorbuffer, CURL_ERROR_SIZE, "Failed to connect to %s: refused", set.url.c_str());
         return CURLE_COULDNT_CONNECT;
     default:
-        show(CURLINFO_HEADER_IN, "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n", handle);
+        if (h % 12 == 2)
+            answer({"HTTP/1.1 503 Busy", "Retry-After: Thu, 01 Jan 1970 00:00:00 GMT"}, handle);
+        answer({"HTTP/1.1 200 OK", "Content-Length: 13", "X-Auth-Token: t0k3n", "Location: /sessions/1",
+                "ETag: \"e1\"", "Set-Cookie: s=1"},
+               handle);
         body("outlet 1: on\n");
         return CURLE_OK;
     }
@@ -257,8 +289,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         webtoggle::shell_state state;
         webtoggle::options given;
         given.trace_to = devnull;
+        // The options that change how requests go, chosen by the input's
+        // first byte: JSON, redirects, the authentication scheme, a header
+        // of each option, the audit log (to /dev/null).
+        const unsigned first = size > 0 ? data[0] : 0;
+        static const char *const added[] = {"X-Added: 1", "If-Match: \"x\"", nullptr};
+        given.json = (first & 1) != 0;
+        given.follow = (first & 2) != 0;
+        given.auth_schemes = (first & 4) != 0 ? CURLAUTH_DIGEST : (first & 8) != 0 ? CURLAUTH_ANY : CURLAUTH_BASIC;
+        if ((first & 16) != 0) {
+            given.header = "X-Auth-Token: user";
+            given.added = added;
+        }
+        given.log_fd = (first & 32) != 0 ? fileno(devnull) : -1;
         webtoggle::start(state, given);
         webtoggle::shell_loop(state);
+        webtoggle::end(state);
     }  // the run's state released as the program releases it
 
     stdin = saved_stdin;

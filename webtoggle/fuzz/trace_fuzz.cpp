@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         {CURLINFO_TEXT, line + " h2h3 [authorization: Bearer " + s + "]\n"},
         {CURLINFO_TEXT, "[HTTP/2] [1] [proxy-authorization: " + s + "] " + line + "\n"},
         {CURLINFO_TEXT, line + " http://user:" + s + "@host/ " + line + "\n"},
+        {CURLINFO_TEXT, "Uses proxy env variable http_proxy == 'u:" + s + "@h:1' " + line + "\n"},
+        {CURLINFO_HEADER_IN, line + "\r\nSet-Cookie: " + s + "\r\nx-auth-token:" + s + "\r\n"},
+        {CURLINFO_TEXT, line + " h2h3 [cookie: " + s + "]\n"},
     };
     for (const auto &p : planted) {
         if (traced(p.type, p.text).find(secret) != std::string::npos) {
