@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +45,25 @@ int bind_loopback_udp(int *port)
     }
     *port = ntohs(addr.sin_port);
     return fd;
+}
+
+// Whether a TCP listener could bind 127.0.0.1:port now (snmpd listens on
+// the UDP port's number over TCP too, and that number may be a TCP
+// connection's local port).
+bool tcp_port_free(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        fail("socket");
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return bound;
 }
 
 // Reads a BER length at bytes[*at], moving *at past it; false when it is not
@@ -204,9 +224,9 @@ snmp_agent::snmp_agent(const std::vector<std::string> &extra_conf)
 
     // The port is free when it is picked, but another process may take it
     // before snmpd binds it: then snmpd exits and another port is tried.
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
         close(bind_loopback_udp(&port_));
-        if (start())
+        if (tcp_port_free(port_) && start())
             return;
     }
     throw std::runtime_error("snmpd did not start; its log:\n" + dir_.read("snmpd.log"));
@@ -222,9 +242,14 @@ void snmp_agent::restart(const std::vector<std::string> &extra_conf)
 void snmp_agent::restart()
 {
     stop();
-    if (!start())
-        throw std::runtime_error("snmpd did not start again on its port; its log:\n" +
-                                 dir_.read("snmpd.log"));
+    // Until snmpd has it again, the port's number may serve as another
+    // connection's local port for a moment: snmpd is started once more then.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (start())
+            return;
+        std::this_thread::sleep_for(100ms);
+    }
+    throw std::runtime_error("snmpd did not start again on its port; its log:\n" + dir_.read("snmpd.log"));
 }
 
 // Starts snmpd on port_; false when it exits at once (the port was taken).
