@@ -14,7 +14,7 @@
 # backport's "-1~bpo12+1", a stable update's "-3+deb12u1"), a repack's
 # suffix ("+dfsg", "+ds", "+repack", with a number or not) and a
 # pre-release's ("~rc1", "~beta2"): 1.3.0~rc1-1 and 1.2.0+dfsg-1 are
-# packages of 1.3.0 and 1.2.0. A spec Version may carry a pre-release
+# packages of 1.3.0 and 1.2.0. The spec file's Version may carry a pre-release
 # suffix in the same way (1.3.0~rc1), and __version__ Python's (1.3.0rc1,
 # 1.3.0b2, 1.3.0a1). --upstream prints what is compared of one Debian
 # version.
