@@ -35,6 +35,22 @@ bool accepts(int port)
     return ok;
 }
 
+// Waits up to 20 s for the server that process runs to accept connections
+// on port; throws with what it said (and its error.log in dir) when it
+// exits or never does.
+void await_accepting(shell_process &process, int port, const std::string &name, const temp_dir &dir)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (accepts(port))
+            return;
+        if (waitpid(process.pid(), nullptr, WNOHANG) != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw std::runtime_error(name + " did not accept connections on port " + std::to_string(port) + ": " +
+                             process.take_err() + dir.read("error.log"));
+}
+
 std::string nginx_config(const temp_dir &dir, const tls_certs &certs, int port, bool client_cert)
 {
     const std::string d = dir.path();
@@ -115,15 +131,7 @@ tls_peer::tls_peer(kind k) : port_(free_tcp_port())
         break;
     }
     process_ = std::make_unique<shell_process>(argv, env);
-    for (int i = 0; i < 200; ++i) {
-        if (accepts(port_))
-            return;
-        if (waitpid(process_->pid(), nullptr, WNOHANG) != 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    throw std::runtime_error(argv[0] + " did not accept connections on port " + port + ": " +
-                             process_->take_err() + dir_.read("error.log"));
+    await_accepting(*process_, port_, argv[0], dir_);
 }
 
 tls_peer::~tls_peer() = default;
@@ -162,15 +170,7 @@ digest_server::~digest_server() = default;
 void digest_server::run()
 {
     process_ = std::make_unique<shell_process>(std::vector<std::string>{TESTKIT_LIGHTTPD, "-D", "-f", dir_ / "lighttpd.conf"});
-    for (int i = 0; i < 200; ++i) {
-        if (accepts(port_))
-            return;
-        if (waitpid(process_->pid(), nullptr, WNOHANG) != 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    throw std::runtime_error("lighttpd did not accept connections on port " + std::to_string(port_) + ": " +
-                             process_->take_err() + dir_.read("error.log"));
+    await_accepting(*process_, port_, "lighttpd", dir_);
 }
 
 void digest_server::restart()
