@@ -322,7 +322,11 @@ try_root() {
   [[ "$out" == *"Valid commands are:"* ]] || fail "$name: webtoggle help shows no command list: $out"
   out=$(echo help | "$root/usr/bin/oidtoggle" -h 127.0.0.1 2>&1) || fail "$name: oidtoggle: status $? for help"
   [[ "$out" == *"Valid commands are:"* ]] || fail "$name: oidtoggle help shows no command list: $out"
-  out=$(MIBDIRS=$root/usr/share/snmp/mibs snmptranslate -m KELVARON-OUTLET-MIB -IR -On outletTable 2>&1)
+  # net-snmp's tools announce the persistent folder they make on a first run
+  # ("Created directory: ..."): snmptranslate gets one of its own, made here.
+  mkdir -p "$scratch/snmp-$name/cert_indexes"
+  out=$(SNMP_PERSISTENT_DIR=$scratch/snmp-$name MIBDIRS=$root/usr/share/snmp/mibs \
+    snmptranslate -m KELVARON-OUTLET-MIB -IR -On outletTable 2>&1)
   [ "$out" = .1.3.6.1.4.1.8072.9999.42.2 ] || fail "$name: the packaged MIB module does not load: $out"
 
   # Hardening of every ELF file but the debug symbols (a shared library is no
