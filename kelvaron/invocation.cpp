@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "mem.h"
+#include "seconds.h"
 
 namespace cli {
 
@@ -30,16 +31,11 @@ namespace {
 // The longest duration taken, so that its milliseconds fit an int: 24 days.
 constexpr double longest_seconds = 2000000;
 
-// Reads "12", "0.5" or ".5" (digits with at most one point, nothing else)
-// as a duration above 0, in whole milliseconds rounded up.
+// Reads a duration (support/seconds.h) in whole milliseconds rounded up.
 bool read_seconds(const char *option, const char *text, int &ms)
 {
-    const std::size_t digits = std::strspn(text, "0123456789");
-    const char *rest = text + digits;
-    const std::size_t fraction = *rest == '.' ? std::strspn(rest + 1, "0123456789") : 0;
-    const bool well_formed = digits + fraction > 0 && (*rest == '\0' || (*rest == '.' && rest[1 + fraction] == '\0'));
-    const double seconds = well_formed ? std::strtod(text, nullptr) : 0;
-    if (!well_formed || seconds <= 0 || seconds > longest_seconds) {
+    double seconds = 0;
+    if (!support::read_seconds(text, longest_seconds, &seconds)) {
         support::err(false, "%s takes a number of seconds above 0 and at most %.0f, not \"%s\"", option,
                      longest_seconds, text);
         return false;

@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "mem.h"
+#include "seconds.h"
 #include "shell.h"
 
 namespace {
@@ -72,9 +73,8 @@ void answer_help_or_version(int argc, char **argv)
 // -t: seconds above 0 (at most a day), fractions allowed, as microseconds.
 long read_timeout(const char *word)
 {
-    char *end = nullptr;
-    const double seconds = std::strtod(word, &end);
-    if (end == word || *end != '\0' || !(seconds > 0) || seconds > 86400)
+    double seconds = 0;
+    if (!support::read_seconds(word, 86400, &seconds))
         support::err_fatal(false, "timeout must be a number of seconds above 0 (at most 86400): %s", word);
     const long microseconds = static_cast<long>(seconds * 1e6 + 0.5);
     return microseconds > 0 ? microseconds : 1;

@@ -9,7 +9,6 @@
 // at once. A value out of its range is misuse, as an unknown option is. A
 // signal that ends the loop ends the process once the session is ended.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +23,7 @@
 
 #include "error.h"
 #include "mem.h"
+#include "seconds.h"
 #include "shell.h"
 
 namespace {
@@ -97,11 +97,9 @@ constexpr char usage_text[] = "Usage: webtoggle [--url URL] [--header string] [-
 
 long max_time_ms(const char *value)
 {
-    char *end = nullptr;
-    errno = 0;
-    const double seconds = std::strtod(value, &end);
+    double seconds = 0;
     // Up to what a 32-bit millisecond count holds: 24 days.
-    if (end == value || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0 || seconds > 2147483.0)
+    if (!support::read_seconds(value, 2147483.0, &seconds))
         bad_value("max-time", value);
     return std::max(1L, std::lround(seconds * 1000));
 }
